@@ -1,0 +1,37 @@
+#include "control/exit_handler.h"
+
+#include <cmath>
+
+#include "control/command_line.h"
+#include "control/main_loop.h"
+#include "map/graphics_screen.h"
+#include "map/map_info.h"
+#include "receiver/record_line.h"
+#include "serial/serial_port.h"
+
+PositionSumsType PositionSums;
+
+void AccumulatePosition(double latitude, double longitude, double altitude) {
+  PositionSums.latitude += latitude;
+  PositionSums.longitude += longitude;
+  PositionSums.altitude += altitude;
+}
+
+void OnExit() {
+  if (ReplayMode == 0) SerialClose(ReceiverPortParams);
+  if (LoggingOn == 1) DosClose(LogFile);
+  if (ReplayMode == 1) DosClose(RecordFile);
+  if (MapShown == 1) LeaveGraphicsMode();
+  if (RecordCounter > 0) {
+    if (MapShown == 1) {
+      DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 1, 1);
+    } else {
+      DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 8, 1);
+    }
+    DosPrintf(DOS_STDOUT, "Average Location Data\n");
+    double count = static_cast<double>(RecordCounter);
+    DosPrintf(DOS_STDOUT, "COUNT:%5ld  LAT:%c%10.6lf  LON:%c%11.6lf  ALT:%6.1lfm\n", static_cast<long>(RecordCounter),
+              RecordLine[kLatHemisphere], std::fabs(PositionSums.latitude / count), RecordLine[kLonHemisphere],
+              std::fabs(PositionSums.longitude / count), PositionSums.altitude / count);
+  }
+}

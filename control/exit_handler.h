@@ -1,0 +1,12 @@
+// What every exit after start-up runs, and the average of the fixes used.
+#pragma once
+
+struct PositionSumsType {
+  double latitude;   // decimal degrees, north positive
+  double longitude;  // decimal degrees, east positive
+  double altitude;   // metres
+};
+extern PositionSumsType PositionSums;
+
+void AccumulatePosition(double latitude, double longitude, double altitude);
+void OnExit();

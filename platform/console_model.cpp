@@ -1,0 +1,108 @@
+#include "platform/console_model.h"
+
+#include <cstring>
+
+ConsoleModel::ConsoleModel() { std::memset(cells_, ' ', sizeof cells_); }
+
+void ConsoleModel::Clear() {
+  std::memset(cells_, ' ', sizeof cells_);
+  cursorRow_ = 0;
+  cursorColumn_ = 0;
+  ++changes_;
+  ++clears_;
+  dirtyRows_ = (1u << kRows) - 1;
+}
+
+void ConsoleModel::LineFeed() {
+  // LF on this console is CR LF.
+  cursorColumn_ = 0;
+  if (cursorRow_ < kRows - 1) {
+    ++cursorRow_;
+    return;
+  }
+  std::memmove(cells_[0], cells_[1], sizeof cells_ - kColumns);
+  std::memset(cells_[kRows - 1], ' ', kColumns);
+  ++changes_;
+  ++scrolls_;
+  dirtyRows_ = (1u << kRows) - 1;
+}
+
+void ConsoleModel::Put(uint8_t ch) {
+  uint8_t& cell = cells_[cursorRow_][cursorColumn_];
+  if (cell != ch) {
+    cell = ch;
+    ++changes_;
+    dirtyRows_ |= 1u << cursorRow_;
+  }
+  // Writing the last column moves the cursor to the start of the next row at
+  // once, scrolling at the bottom: a line of exactly 80 characters followed
+  // by a line feed leaves one row empty.
+  if (++cursorColumn_ == kColumns) LineFeed();
+}
+
+void ConsoleModel::EndSequence(uint8_t final) {
+  if (privateMarker_) return;
+  if (final == 'J' && paramCount_ >= 1 && params_[0] == 2) {
+    Clear();
+  } else if (final == 'H' || final == 'f') {
+    int row = paramCount_ >= 1 && params_[0] > 0 ? params_[0] : 1;
+    int column = paramCount_ >= 2 && params_[1] > 0 ? params_[1] : 1;
+    if (row > kRows) row = kRows;
+    if (column > kColumns) column = kColumns;
+    cursorRow_ = row - 1;
+    cursorColumn_ = column - 1;
+  }
+}
+
+void ConsoleModel::Write(const char* bytes, size_t count) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
+  const uint8_t* end = p + count;
+  while (p < end) {
+    uint8_t ch = *p++;
+    switch (parse_) {
+      case Parse::Text:
+        switch (ch) {
+          case '\r': cursorColumn_ = 0; break;
+          case '\n': LineFeed(); break;
+          case '\b': if (cursorColumn_ > 0) --cursorColumn_; break;
+          case '\a': ++bells_; break;
+          case '\t':
+            do Put(' '); while (cursorColumn_ % 8 != 0);
+            break;
+          case 0x1b: parse_ = Parse::Escape; break;
+          case 0: Put(' '); break;
+          default: Put(ch); break;
+        }
+        break;
+      case Parse::Escape:
+        if (ch == '[') {
+          parse_ = Parse::Csi;
+          paramCount_ = 0;
+          paramSeen_ = false;
+          privateMarker_ = false;
+          params_[0] = 0;
+        } else {
+          parse_ = Parse::Text;  // a two-byte sequence: ignored
+        }
+        break;
+      case Parse::Csi:
+        if (ch >= '0' && ch <= '9') {
+          if (paramCount_ == 0) paramCount_ = 1;
+          int& value = params_[paramCount_ - 1];
+          if (value < 10000) value = value * 10 + (ch - '0');
+          paramSeen_ = true;
+        } else if (ch == ';') {
+          if (paramCount_ == 0) paramCount_ = 1;
+          if (paramCount_ < 4) params_[paramCount_++] = 0;
+        } else if (ch >= 0x3c && ch <= 0x3f) {
+          privateMarker_ = true;
+        } else if (ch >= 0x40 && ch <= 0x7e) {
+          EndSequence(ch);
+          parse_ = Parse::Text;
+        } else if (ch < 0x20 || ch > 0x7e) {
+          parse_ = Parse::Text;  // a broken sequence ends here
+        }
+        break;
+    }
+  }
+}

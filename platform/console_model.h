@@ -1,0 +1,61 @@
+// The 80 x 25 DOS console: a screen of character cells and a cursor, driven by
+// the bytes the program writes. It knows nothing of the host terminal; a
+// presenter reads its cells and draws them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class ConsoleModel {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  ConsoleModel();
+
+  // Interprets the bytes: printable characters, CR, LF, BS, BEL, TAB and the
+  // sequences ESC [ 2 J and ESC [ row ; col H. Other escape sequences are
+  // taken whole and ignored.
+  void Write(const char* bytes, size_t count);
+
+  uint8_t Cell(int row, int column) const { return cells_[row][column]; }
+  const uint8_t* Row(int row) const { return cells_[row]; }
+  int CursorRow() const { return cursorRow_; }        // 0-based
+  int CursorColumn() const { return cursorColumn_; }  // 0-based
+
+  // Counters the machine reads to learn what happened since it last looked.
+  uint64_t ChangeCount() const { return changes_; }
+  uint64_t ClearCount() const { return clears_; }
+  uint64_t BellCount() const { return bells_; }
+  // Rows written since the presenter last took them (bit r for row r).
+  uint32_t TakeDirtyRows() {
+    uint32_t rows = dirtyRows_;
+    dirtyRows_ = 0;
+    return rows;
+  }
+  uint64_t ScrollCount() const { return scrolls_; }
+
+ private:
+  void Put(uint8_t ch);
+  void LineFeed();
+  void Clear();
+  void EndSequence(uint8_t final);
+
+  uint8_t cells_[kRows][kColumns];
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;
+
+  // Escape sequence parser state.
+  enum class Parse { Text, Escape, Csi };
+  Parse parse_ = Parse::Text;
+  int params_[4] = {};
+  int paramCount_ = 0;
+  bool paramSeen_ = false;
+  bool privateMarker_ = false;
+
+  uint64_t changes_ = 0;
+  uint64_t clears_ = 0;
+  uint64_t bells_ = 0;
+  uint64_t scrolls_ = 0;
+  uint32_t dirtyRows_ = 0;
+};

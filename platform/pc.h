@@ -1,0 +1,73 @@
+// The machine as the program sees it: every DOS, BIOS and device operation
+// that the program's own code calls stands here, and nowhere else.
+//
+// The functions are named for the service they stand for (DOS interrupt 21h,
+// BIOS interrupts 10h and 16h). Behind them sits the emulated PC of this
+// folder: the console model and its presenter, the BIOS keyboard, DOS files
+// and the clock. The program never touches the host directly.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Console output (DOS handles 1 and 2). Both streams reach the same console,
+// unbuffered from the program's point of view, in the order written.
+enum DosStream { DOS_STDOUT = 1, DOS_STDERR = 2 };
+
+int DosPrintf(DosStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int DosVPrintf(DosStream stream, const char* format, va_list args);
+void DosWrite(DosStream stream, const char* bytes, int count);
+
+// ---------------------------------------------------------------------------
+// Keyboard.
+// BIOS interrupt 16h function 01h: the waiting key's code word (scan code high,
+// character code low), or 0 when none waits. The key stays in the buffer.
+uint16_t BiosKeyWaiting();
+// BIOS interrupt 16h function 00h: takes the next key, waiting for one.
+uint16_t BiosReadKey();
+// DOS interrupt 21h function 07h: one key without echo, waiting for it. When
+// the keyboard input has ended for good it returns 0 at once.
+uint8_t DosReadKeyNoEcho();
+
+// ---------------------------------------------------------------------------
+// Clock (DOS interrupt 21h functions 2Ch and 2Dh).
+struct DosTime {
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t hundredths;
+};
+DosTime DosGetTime();
+// AL as DOS returns it: 00h when the time was set, FFh when it was refused.
+uint8_t DosSetTime(const DosTime& time);
+
+// ---------------------------------------------------------------------------
+// Files, as the DOS C library has them: text mode drops CR on reading and
+// ends the file at Ctrl-Z; LF is written as CR LF.
+struct DosFile;
+// mode: "rt" (read, text) or "at" (append, text). Null when it cannot be opened.
+DosFile* DosOpen(const char* name, const char* mode);
+int DosClose(DosFile* file);
+// fgets: at most size - 1 characters, up to and including a line feed, then NUL.
+// Null when the file was already at its end.
+char* DosGets(char* buffer, int size, DosFile* file);
+// The end-of-file indicator: set once a read has met the end of the file.
+int DosEof(const DosFile* file);
+// One character, or -1 at the end of the file.
+int DosGetc(DosFile* file);
+int DosFilePrintf(DosFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Hands what is buffered to the host operating system.
+int DosFlush(DosFile* file);
+
+// ---------------------------------------------------------------------------
+// Program exit (DOS interrupt 21h function 4Ch) and the C library's atexit.
+void DosAtExit(void (*handler)());
+[[noreturn]] void DosExit(int status);
+
+// ---------------------------------------------------------------------------
+// Video BIOS (interrupt 10h).
+// Function 0Fh: AL the video mode, AH the number of text columns.
+uint16_t BiosGetVideoMode();
+// Function 01h: CX the cursor shape; bit 5 of CH set turns the cursor off.
+void BiosSetCursorShape(uint16_t shape);
