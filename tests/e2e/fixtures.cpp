@@ -1,0 +1,109 @@
+#include "tests/e2e/fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace e2e {
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/naviko-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::Write(const std::string& name, std::string_view bytes) const {
+  std::ofstream file(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + name);
+}
+
+Record::Record() : text_("SONY" + std::string(kLength - 4, ' ')) {}
+
+Record& Record::At(int column, std::string_view text) {
+  if (column < 0 || column + static_cast<int>(text.size()) > kLength) {
+    throw std::out_of_range("field at column " + std::to_string(column) + " runs past the record");
+  }
+  text_.replace(static_cast<size_t>(column), text.size(), text);
+  return *this;
+}
+
+Record& Record::Satellite(int entry, char code, bool used) {
+  if (entry < 0 || entry > 7) throw std::out_of_range("satellite entry " + std::to_string(entry));
+  // Code, two characters of the receiver's own, the calculation mark, one more.
+  return At(63 + 5 * entry, std::string{code, '4', '5', used ? 'F' : 'T', '0'});
+}
+
+Record StandardFix(std::string_view seconds) {
+  Record fix;
+  fix.At(4, "01")
+      .Date("250612")
+      .TimeSystem('0')
+      .Time("0315" + std::string(seconds))
+      .Latitude('N', "3540000")
+      .Longitude('E', "13945000")
+      .Altitude("00040")
+      .Velocity("012")
+      .Direction("270")
+      .At(47, "0000000000000")
+      .Dop('B', '3')
+      .Satellite(0, 'B', true)
+      .Satellite(1, 'E', false)
+      .Satellite(2, 'M', true)
+      .Satellite(3, 'W', true)
+      .Satellite(4, 'a', false)
+      .Satellite(5, 'h', false)
+      .Satellite(6, 'Y', false)
+      .Satellite(7, 'Q', false)
+      .At(103, "00000");
+  return fix;
+}
+
+std::string Golden(const std::string& name) {
+  std::ifstream file(std::string(NAVIKO_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  if (!file) throw std::runtime_error("missing golden file " + name);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+Launch Naviko(const std::string& folder, std::vector<std::string> words, const std::string& com1) {
+  return Launch{NAVIKO_BINARY, std::move(words), {{"NAVIKO_COM1", com1}}, folder};
+}
+
+std::string Padded(std::string_view text) {
+  std::string row(text);
+  if (row.size() < 80) row.append(80 - row.size(), ' ');
+  return row;
+}
+
+std::string Visible(std::string_view bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\n': text += "\\n\n"; break;
+      case '\t': text += "\\t"; break;
+      case '\r': text += "\\r"; break;
+      case '\a': text += "\\a"; break;
+      case 0x1B: text += "\\e"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          text += hex;
+        } else {
+          text += static_cast<char>(c);
+        }
+    }
+  }
+  return text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,88 @@
+// The offsets from the reference origin, and the average report at exit.
+#include "geodesy/relative_position.h"
+
+#include <cmath>
+
+#include "control/exit_handler.h"
+#include "control/main_loop.h"
+#include "map/map_info.h"
+#include "receiver/record_line.h"
+#include "tests/unit/program_fixture.h"
+
+namespace {
+
+using RelativePositionTest = ProgramTest;
+
+// A point at the given plane offsets from the origin, found by inverting the
+// projection numerically around it.
+void OffsetPoint(double latitude0, double longitude0, double north, double east, double& latitude,
+                 double& longitude) {
+  PlaneCoord origin = ToPlaneCoords(latitude0, longitude0);
+  latitude = latitude0;
+  longitude = longitude0;
+  for (int i = 0; i < 20; ++i) {
+    PlaneCoord p = ToPlaneCoords(latitude, longitude);
+    PlaneCoord dLat = ToPlaneCoords(latitude + 1e-6, longitude);
+    PlaneCoord dLon = ToPlaneCoords(latitude, longitude + 1e-6);
+    latitude += (origin.X + north - p.X) / ((dLat.X - p.X) / 1e-6);
+    longitude += (origin.Y + east - p.Y) / ((dLon.Y - p.Y) / 1e-6);
+  }
+}
+
+TEST_F(RelativePositionTest, OffsetsAndDistanceInWholeMetres) {
+  struct Case {
+    double north, east;
+    const char* line;
+  } cases[] = {
+      {0, 0, "North       0m  East       0m   Dist.       0m"},
+      {-300, -400, "North    -300m  East    -400m   Dist.     500m"},
+      // Wider values widen their fields rather than being cut.
+      {123456789, 0, "North123456789m East       0m   Dist.123456789m"},
+  };
+  for (const Case& c : cases) {
+    DosPrintf(DOS_STDOUT, "\x1b[2J");
+    SetReferenceOrigin(35.68, 139.76);
+    double latitude, longitude;
+    if (c.north > 1e6) {
+      ReferenceOrigin.X -= c.north;  // far beyond any map: the offset itself
+      latitude = 35.68, longitude = 139.76;
+    } else {
+      OffsetPoint(35.68, 139.76, c.north, c.east, latitude, longitude);
+    }
+    ShowRelativePosition(latitude, longitude);
+    std::string row = Row(1);
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.line);
+    EXPECT_EQ(CursorRow(), 2);
+  }
+}
+
+TEST_F(RelativePositionTest, AverageReportUnderTheStatusScreen) {
+  RecordBuilder().Load();
+  RecordCounter = 3;
+  double latitude = 35 + 40 / 60.0, longitude = 139.75;
+  for (int i = 0; i < 3; ++i) AccumulatePosition(latitude, longitude, 40);
+  OnExit();
+  EXPECT_EQ(Row(8).substr(0, 21), "Average Location Data");
+  EXPECT_EQ(Row(9).substr(0, 60), "COUNT:    3  LAT:N 35.666667  LON:E 139.750000  ALT:  40.0m ");
+  EXPECT_EQ(CursorRow(), 10);
+}
+
+TEST_F(RelativePositionTest, AverageIsUnsignedWithTheLastLinesLetters) {
+  RecordBuilder().Set(kLatHemisphere, "S").Set(kLonHemisphere, "W").Load();
+  RecordCounter = 2;
+  AccumulatePosition(-35.0, -139.0, -5);
+  AccumulatePosition(-35.2, -139.5, 10);
+  MapShown = 1;  // left from the map: the report stands at the top
+  OnExit();
+  EXPECT_EQ(Row(2).substr(0, 60), "COUNT:    2  LAT:S 35.100000  LON:W 139.250000  ALT:   2.5m ");
+}
+
+TEST_F(RelativePositionTest, NoReportBeforeAFixWasUsed) {
+  for (int32_t counter : {0, -3}) {
+    RecordCounter = counter;
+    OnExit();
+    EXPECT_EQ(Row(8), std::string(80, ' '));
+  }
+}
+
+}  // namespace
