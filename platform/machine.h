@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/serial_line.h"
 
 struct MachineSettings {
   // False for tests inside one process: nothing reaches or comes from the
@@ -13,6 +14,14 @@ struct MachineSettings {
   // MachineTypeKeys.
   bool hostStreams = true;
   bool systemClock = false;
+  // The host serial lines behind COM1..COM4; empty for an absent port.
+  std::string comPaths[4];
+  // Tests: a wire of their own behind a COM port (takes the place of a path).
+  SerialLine* comLines[4] = {};
+  // Tests: the machine's time advances only with its own activity (a
+  // microsecond for every call into it, and what waits and idles ask for),
+  // so that the same events in the same order give the same result.
+  bool virtualTime = false;
 };
 
 // Reads the machine's settings from the NAVIKO_* environment variables.
@@ -29,3 +38,12 @@ std::string MachineProgramPath(const char* argv0);
 ConsoleModel& MachineConsole();
 void MachineTypeKeys(const std::string& bytes);
 void MachineEndKeyboardInput();
+
+// Tests: the machine's state behind the program's back.
+class Uart8250;
+class Pic8259;
+Uart8250* MachineUart(int port);  // null for an absent port
+Pic8259& MachinePic();
+void MachineAdvanceTime(int64_t ns);   // virtual time only
+void MachineSetFreeMemory(uint32_t bytes);
+uint32_t MachineTicks();               // BIOS timer ticks since start

@@ -3,6 +3,7 @@
 
 #include "platform/pc.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +21,10 @@
 #include "platform/host_terminal.h"
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
+#include "platform/pic8259.h"
+#include "platform/serial_line_host.h"
 #include "platform/terminal_presenter.h"
+#include "platform/uart8250.h"
 
 namespace {
 
@@ -37,6 +41,21 @@ constexpr int64_t kInputCheckMs = 2;
 constexpr int64_t kFrameMs = 16;
 // How long an idle poll waits for something to happen.
 constexpr int kIdleWaitMs = 20;
+
+// The PC's timer: 1193182 Hz / 65536.
+constexpr double kTicksPerSecond = 18.2065;
+// Ticks missed while the program was inside a long call are made up, up to
+// about a second's worth; older ones are dropped.
+constexpr int64_t kMaxOwedTicks = 18;
+// In virtual time, every call into the machine takes this long.
+constexpr int64_t kCallNs = 1000;
+
+constexpr uint16_t kComBase[4] = {0x3f8, 0x2f8, 0x3e8, 0x2e8};
+constexpr int kComIrq[4] = {4, 3, 4, 3};
+
+void BiosTimerInterrupt();
+void BiosNoHandler() {}
+void BiosUnusedIrq() { outp(0x20, 0x20); }
 
 struct Machine {
   MachineSettings settings;
@@ -68,9 +87,99 @@ struct Machine {
 
   void (*exitHandler)() = nullptr;
   bool exiting = false;
+
+  // Interrupts.
+  Pic8259 pic;
+  InterruptHandler vectors[256] = {};
+  bool interruptFlag = true;
+  int64_t timeNs = 0;        // virtual time
+  int64_t startNs = 0;
+  int64_t ticksIssued = 0;
+  int64_t owedTicks = 0;
+  uint32_t tickCount = 0;    // 0040:006C
+  int64_t nextMaintainNs = 0;
+
+  // COM ports.
+  Uart8250* uarts[4] = {};
+  HostSerialLine hostLines[4];
+  uint64_t seenReceived = 0;
+
+  uint32_t freeMemory = 400 * 1024;
 };
 
 Machine machine;
+
+int64_t MonotonicNs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+int64_t MachineNow() { return machine.settings.virtualTime ? machine.timeNs : MonotonicNs(); }
+
+uint64_t ReceivedBytes() {
+  uint64_t total = 0;
+  for (Uart8250* uart : machine.uarts) {
+    if (uart) total += uart->ReceivedCount();
+  }
+  return total;
+}
+
+// The UARTs' interrupt outputs onto the 8259's request lines.
+void RefreshIrqLines() {
+  bool irq3 = false, irq4 = false;
+  for (int i = 0; i < 4; ++i) {
+    if (machine.uarts[i] && machine.uarts[i]->IrqLine()) (kComIrq[i] == 4 ? irq4 : irq3) = true;
+  }
+  machine.pic.SetLine(3, irq3);
+  machine.pic.SetLine(4, irq4);
+}
+
+// The CPU takes every interrupt the flag and the 8259 let through.
+void DeliverInterrupts() {
+  while (machine.interruptFlag) {
+    if (machine.owedTicks > 0 && !(machine.pic.Requests() & 0x01)) {
+      machine.pic.Trigger(0);
+      --machine.owedTicks;
+    }
+    int irq = machine.pic.Pending();
+    if (irq < 0) return;
+    machine.pic.Acknowledge(irq);
+    InterruptHandler handler = machine.vectors[8 + irq];
+    machine.interruptFlag = false;
+    if (handler) handler();
+    machine.interruptFlag = true;  // IRET
+    RefreshIrqLines();
+  }
+}
+
+// What every call into the machine does first: time moves on, the devices
+// take up what the host did, and interrupts are delivered.
+void Step() {
+  if (machine.settings.virtualTime) machine.timeNs += kCallNs;
+  int64_t now = MachineNow();
+  int64_t ticks = static_cast<int64_t>(static_cast<double>(now - machine.startNs) * kTicksPerSecond / 1e9);
+  if (ticks > machine.ticksIssued) {
+    machine.owedTicks += ticks - machine.ticksIssued;
+    if (machine.owedTicks > kMaxOwedTicks) machine.owedTicks = kMaxOwedTicks;
+    machine.ticksIssued = ticks;
+  }
+  if (now >= machine.nextMaintainNs) {
+    machine.nextMaintainNs = now + 1'000'000'000LL;
+    for (HostSerialLine& line : machine.hostLines) line.Maintain();
+  }
+  for (Uart8250* uart : machine.uarts) {
+    if (uart) uart->Service(now);
+  }
+  RefreshIrqLines();
+  DeliverInterrupts();
+}
+
+void BiosTimerInterrupt() {
+  ++machine.tickCount;
+  if (InterruptHandler userTick = machine.vectors[0x1c]) userTick();
+  outp(0x20, 0x20);
+}
 
 void FlushPending() {
   if (machine.pending.empty()) return;
@@ -134,17 +243,30 @@ void Service(bool force) {
   if (now - machine.lastFrame >= kFrameMs) Present();
 }
 
-// Waits up to ms for a typed byte, with everything on screen first.
+// Waits up to ms for a typed or received byte, with everything on screen first.
 void Idle(int ms) {
   Present();
-  if (machine.settings.hostStreams) {
+  if (machine.settings.virtualTime) {
+    machine.timeNs += static_cast<int64_t>(ms) * 1'000'000;
+  } else if (machine.settings.hostStreams) {
     int64_t expiry = machine.decoder.MsUntilExpiry(NowMs());
     if (expiry >= 0 && expiry < ms) ms = static_cast<int>(expiry);
-    machine.host.WaitInput(ms, machine.inputEnded);
-  } else if (machine.inputEnded || machine.typed.empty()) {
-    // No host and nothing typed: the test's keys are all there is.
+    struct pollfd fds[5];
+    int count = 0;
+    if (!machine.inputEnded) fds[count++] = {0, POLLIN, 0};
+    for (int i = 0; i < 4; ++i) {
+      if (!machine.uarts[i] || !machine.uarts[i]->Line()) continue;
+      int fd = machine.uarts[i]->Line()->WaitDescriptor();
+      if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+    }
+    if (count == 0) {
+      machine.host.WaitInput(ms, true);
+    } else if (poll(fds, static_cast<nfds_t>(count), ms) > 0) {
+      for (HostSerialLine& line : machine.hostLines) line.Wake();
+    }
   }
   PumpInput(NowMs());
+  Step();
 }
 
 bool KeyboardDone() {
@@ -157,8 +279,10 @@ bool KeyboardDone() {
 bool Busy() {
   uint64_t changes = machine.console.ChangeCount();
   uint64_t reads = DosFileReadCount();
+  uint64_t received = ReceivedBytes();
   bool busy = changes != machine.seenChanges || reads != machine.seenFileReads ||
-              machine.keysArrived != machine.seenKeys;
+              machine.keysArrived != machine.seenKeys || received != machine.seenReceived;
+  machine.seenReceived = received;
   machine.seenChanges = changes;
   machine.seenFileReads = reads;
   machine.seenKeys = machine.keysArrived;
@@ -167,6 +291,7 @@ bool Busy() {
 
 uint16_t WaitForKey() {
   for (;;) {
+    Step();
     Service(true);
     if (!machine.keyboard.Empty()) return machine.keyboard.Take();
     if (KeyboardDone()) return 0;
@@ -178,6 +303,7 @@ uint16_t WaitForKey() {
 void Shutdown() {
   if (!machine.started) return;
   DosFlushAll();
+  for (HostSerialLine& line : machine.hostLines) line.Close();
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
       machine.presenter.Finish(machine.console);
@@ -195,6 +321,12 @@ void Shutdown() {
 
 MachineSettings MachineSettingsFromEnvironment() {
   MachineSettings settings;
+  settings.comPaths[0] = "/dev/ttyS0";
+  for (int i = 0; i < 4; ++i) {
+    char name[] = "NAVIKO_COM1";
+    name[10] = static_cast<char>('1' + i);
+    if (const char* path = getenv(name)) settings.comPaths[i] = path;
+  }
   if (const char* clock = getenv("NAVIKO_CLOCK")) {
     if (std::strcmp(clock, "system") == 0) {
       settings.systemClock = true;
@@ -207,6 +339,20 @@ MachineSettings MachineSettingsFromEnvironment() {
 
 void MachineStart(const MachineSettings& settings) {
   machine.settings = settings;
+  machine.startNs = MachineNow();
+  machine.nextMaintainNs = machine.startNs + 1'000'000'000LL;
+  // The BIOS's vectors: its timer interrupt, an empty user tick, and a
+  // handler that ends any other hardware interrupt.
+  for (int irq = 0; irq < 8; ++irq) machine.vectors[8 + irq] = BiosUnusedIrq;
+  machine.vectors[0x08] = BiosTimerInterrupt;
+  machine.vectors[0x1c] = BiosNoHandler;
+  for (int i = 0; i < 4; ++i) {
+    SerialLine* line = settings.comLines[i];
+    if (!line && !settings.comPaths[i].empty() && machine.hostLines[i].Open(settings.comPaths[i])) {
+      line = &machine.hostLines[i];
+    }
+    if (line) machine.uarts[i] = new Uart8250(line);
+  }
   machine.clock = DosClock(settings.systemClock ? DosClock::Mode::System : DosClock::Mode::Virtual);
   if (settings.hostStreams) {
     signal(SIGPIPE, SIG_IGN);  // a reader that goes away loses output, nothing more
@@ -230,6 +376,15 @@ void MachineTypeKeys(const std::string& bytes) {
 }
 
 void MachineEndKeyboardInput() { machine.inputEnded = true; }
+
+Uart8250* MachineUart(int port) { return port >= 0 && port < 4 ? machine.uarts[port] : nullptr; }
+Pic8259& MachinePic() { return machine.pic; }
+void MachineAdvanceTime(int64_t ns) {
+  machine.timeNs += ns;
+  Step();
+}
+void MachineSetFreeMemory(uint32_t bytes) { machine.freeMemory = bytes; }
+uint32_t MachineTicks() { return machine.tickCount; }
 
 // ---------------------------------------------------------------------------
 // Console output.
@@ -302,6 +457,7 @@ int DosPrintf(DosStream stream, const char* format, ...) {
 // Keyboard.
 
 uint16_t BiosKeyWaiting() {
+  Step();
   Service(false);
   if (uint16_t key = machine.keyboard.Peek()) return key;
   if (!Busy()) Idle(kIdleWaitMs);
@@ -325,8 +481,120 @@ uint8_t DosReadKeyNoEcho() {
 // ---------------------------------------------------------------------------
 // Clock.
 
-DosTime DosGetTime() { return machine.clock.Get(); }
-uint8_t DosSetTime(const DosTime& time) { return machine.clock.Set(time); }
+DosTime DosGetTime() {
+  Step();
+  return machine.clock.Get();
+}
+uint8_t DosSetTime(const DosTime& time) {
+  Step();
+  return machine.clock.Set(time);
+}
+
+int64_t DosCalendarSeconds() {
+  Step();
+  if (machine.settings.virtualTime) return machine.timeNs / 1'000'000'000LL;
+  return static_cast<int64_t>(time(nullptr));
+}
+
+void BiosWait(uint32_t microseconds) {
+  int64_t until = MachineNow() + static_cast<int64_t>(microseconds) * 1000;
+  if (machine.settings.virtualTime) {
+    machine.timeNs = until;
+    Step();
+    return;
+  }
+  Present();
+  for (;;) {
+    Step();
+    int64_t left = until - MachineNow();
+    if (left <= 0) return;
+    struct timespec pause = {static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ports, interrupts, memory.
+
+uint8_t inp(uint16_t port) {
+  Step();
+  uint8_t value = 0xff;  // nothing on the bus
+  if (port == 0x20 || port == 0x21) {
+    value = machine.pic.Read(port);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (machine.uarts[i] && (port & ~7u) == kComBase[i]) {
+        value = machine.uarts[i]->Read(static_cast<uint8_t>(port & 7), MachineNow());
+        break;
+      }
+    }
+  }
+  RefreshIrqLines();
+  DeliverInterrupts();
+  return value;
+}
+
+void outp(uint16_t port, uint8_t value) {
+  Step();
+  if (port == 0x20 || port == 0x21) {
+    machine.pic.Write(port, value);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (machine.uarts[i] && (port & ~7u) == kComBase[i]) {
+        machine.uarts[i]->Write(static_cast<uint8_t>(port & 7), value, MachineNow());
+        break;
+      }
+    }
+  }
+  RefreshIrqLines();
+  DeliverInterrupts();
+}
+
+void CpuDisableInterrupts() { machine.interruptFlag = false; }
+
+void CpuEnableInterrupts() {
+  machine.interruptFlag = true;
+  DeliverInterrupts();
+}
+
+InterruptHandler DosGetVector(uint8_t number) {
+  Step();
+  return machine.vectors[number];
+}
+
+void DosSetVector(uint8_t number, InterruptHandler handler) {
+  Step();
+  machine.vectors[number] = handler;
+}
+
+void* DosAllocateMemory(uint16_t paragraphs) {
+  Step();
+  uint32_t bytes = static_cast<uint32_t>(paragraphs) * 16;
+  if (bytes == 0 || bytes > machine.freeMemory) return nullptr;
+  // The block's size stands in front of it, as DOS keeps it in its arena header.
+  uint32_t* block = static_cast<uint32_t*>(std::calloc(1, bytes + 16));
+  if (!block) return nullptr;
+  block[0] = bytes;
+  machine.freeMemory -= bytes;
+  return reinterpret_cast<uint8_t*>(block) + 16;
+}
+
+int DosFreeMemory(void* memory) {
+  Step();
+  if (!memory) return -1;
+  uint32_t* block = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) - 16);
+  machine.freeMemory += block[0];
+  std::free(block);
+  return 0;
+}
+
+uint16_t BiosDataWord(uint16_t offset) {
+  Step();
+  if (offset <= 6 && offset % 2 == 0) return machine.uarts[offset / 2] ? kComBase[offset / 2] : 0;
+  if (offset == 0x6c) return static_cast<uint16_t>(machine.tickCount);
+  if (offset == 0x6e) return static_cast<uint16_t>(machine.tickCount >> 16);
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Exit.

@@ -71,3 +71,36 @@ void DosAtExit(void (*handler)());
 uint16_t BiosGetVideoMode();
 // Function 01h: CX the cursor shape; bit 5 of CH set turns the cursor off.
 void BiosSetCursorShape(uint16_t shape);
+
+// ---------------------------------------------------------------------------
+// Port I/O (IN and OUT of 8-bit ports): the 8259 at 20h/21h and the UARTs of
+// the COM ports that are present.
+uint8_t inp(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+
+// The CPU's interrupt flag (CLI and STI).
+void CpuDisableInterrupts();
+void CpuEnableInterrupts();
+
+// Interrupt vectors (DOS interrupt 21h functions 35h and 25h). A handler is
+// entered with interrupts disabled, as the CPU enters one, and returns with
+// IRET, which restores the flag.
+using InterruptHandler = void (*)();
+InterruptHandler DosGetVector(uint8_t number);
+void DosSetVector(uint8_t number, InterruptHandler handler);
+
+// DOS memory (interrupt 21h functions 48h and 49h): a block of paragraphs of
+// 16 bytes, or null when there is not enough free memory.
+void* DosAllocateMemory(uint16_t paragraphs);
+int DosFreeMemory(void* block);
+
+// A word of the BIOS data area at segment 0040h (the COM port base addresses
+// at offsets 0, 2, 4 and 6; the timer tick count at 6Ch).
+uint16_t BiosDataWord(uint16_t offset);
+
+// BIOS interrupt 15h function 86h: waits the given microseconds, while
+// interrupts go on being delivered.
+void BiosWait(uint32_t microseconds);
+
+// The calendar clock in whole seconds, as the C library's time() has it.
+int64_t DosCalendarSeconds();

@@ -1,26 +1,97 @@
 #include "receiver/receiver_link.h"
 
+#include <cstring>
+
 #include "control/command_line.h"
 #include "control/main_loop.h"
+#include "platform/pc.h"
 #include "serial/serial_port.h"
 
-// The receiver link is not wired to a port yet: the machine has no UART, so
-// live operation ends at the port's opening, before any of this runs.
+namespace {
+constexpr uint16_t kEsc = 0x1b;
+constexpr int kHandshakeLines = 15;
+constexpr int64_t kFirstByteSeconds = 19;
+// A received line keeps at most this many bytes before its line feed: a
+// record of 108 characters and its carriage return arrive whole; the excess
+// of a longer line is dropped up to its line feed.
+constexpr int kLineBytes = 109;
 
-void Delay() {}
+[[noreturn]] void FatalReceiverError(const char* first) {
+  DosPrintf(DOS_STDERR, "%s", first);
+  DosPrintf(DOS_STDERR, "Check connection to IPS-3000\n\a");
+  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
+  DosReadKeyNoEcho();
+  DosExit(1);
+}
+
+// ESC ends the program; any other key is taken and dropped.
+void TakeKeyWhileWaiting() {
+  if (KeyWaiting() != 0 && ReadKey() == kEsc) DosExit(0);
+}
+}  // namespace
+
+// The pause after each character sent, a few milliseconds as the empty
+// counting loop took on the palmtop; the machine goes on delivering
+// interrupts meanwhile.
+void Delay() { BiosWait(2000); }
+
 void LongDelay() {
   for (int i = 0; i < 6; ++i) Delay();
 }
 
 void DiscardPendingInput() {
   if (ReplayMode) return;
-  while (SerialHandle && SerialHandle->rxCount > 0) SerialGetByte();
+  while (SerialHandle->rxCount > 0) SerialGetByte();
 }
 
-void SendCommandLine(const char*) {}
-char* ReadReceiverLine(char* buffer) {
-  buffer[0] = '\0';
-  return buffer;
+void SendCommandLine(const char* text) {
+  for (const char* c = text; *c; ++c) {
+    SerialPutByte(static_cast<uint8_t>(*c));
+    Delay();
+  }
+  SerialPutByte(0x0d);
+  SerialPutByte(0x0a);
 }
-void IdentifyReceiver() {}
-void SendStartupCommands() {}
+
+char* ReadReceiverLine(char* buffer) {
+  int length = 0;
+  for (;;) {
+    while (SerialHandle->rxCount == 0) TakeKeyWhileWaiting();
+    uint8_t byte = static_cast<uint8_t>(SerialGetByte());
+    if (byte == 0x0a) {
+      buffer[length++] = '\n';
+      buffer[length] = '\0';
+      return buffer;
+    }
+    if (length < kLineBytes) buffer[length++] = static_cast<char>(byte);
+  }
+}
+
+void IdentifyReceiver() {
+  char line[128];
+  int64_t t0 = DosCalendarSeconds();
+  int matches = 0;
+  DiscardPendingInput();
+  while (SerialHandle->rxCount == 0) {
+    TakeKeyWhileWaiting();
+    if (DosCalendarSeconds() - t0 > kFirstByteSeconds) FatalReceiverError("No Response\n");
+  }
+  for (int i = 0; i < kHandshakeLines; ++i) {
+    ReadReceiverLine(line);
+    if (std::strstr(line, "SONY")) ++matches;
+    if (matches == 2) return;
+  }
+  FatalReceiverError("Illegal Response\n");
+}
+
+void SendStartupCommands() {
+  SendCommandLine("@SKB");
+  LongDelay();
+  SendCommandLine("@DMS");
+  LongDelay();
+  for (int16_t i = 0; i < UserCommandCount; ++i) {
+    SendCommandLine(UserCommands[i]);
+    LongDelay();
+  }
+  DiscardPendingInput();
+}

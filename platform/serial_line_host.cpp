@@ -1,0 +1,183 @@
+#include "platform/serial_line_host.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+speed_t SpeedFor(uint32_t baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool HostSerialLine::OpenDescriptor() {
+  // No controlling terminal, no blocking, no exclusive lock: a pty's other
+  // side must stay free to open it too.
+  int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!isatty(fd)) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  if (tcgetattr(fd_, &original_) == 0) saved_ = true;
+  int lines;
+  modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
+  ApplySettings();
+  SetModemControl(dtr_, rts_);
+  lost_ = false;
+  return true;
+}
+
+bool HostSerialLine::Open(const std::string& path) {
+  path_ = path;
+  return OpenDescriptor();
+}
+
+void HostSerialLine::Close() {
+  if (fd_ < 0) return;
+  if (saved_) tcsetattr(fd_, TCSANOW, &original_);
+  close(fd_);
+  fd_ = -1;
+  saved_ = false;
+}
+
+void HostSerialLine::Lose() {
+  // The line has gone (hang-up, an adapter unplugged): the port stays and
+  // falls silent until the path can be opened again.
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  saved_ = false;
+  lost_ = true;
+  position_ = length_ = 0;
+}
+
+void HostSerialLine::Maintain() {
+  if (lost_) OpenDescriptor();
+}
+
+void HostSerialLine::ApplySettings() {
+  if (fd_ < 0) return;
+  struct termios t;
+  if (tcgetattr(fd_, &t) != 0) return;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (haveSettings_) {
+    switch (settings_.dataBits) {
+      case 5: t.c_cflag |= CS5; break;
+      case 6: t.c_cflag |= CS6; break;
+      case 7: t.c_cflag |= CS7; break;
+      default: t.c_cflag |= CS8; break;
+    }
+    if (settings_.stopBits == 2) t.c_cflag |= CSTOPB;
+    switch (settings_.parity) {
+      case 'O': t.c_cflag |= PARENB | PARODD; break;
+      case 'E': t.c_cflag |= PARENB; break;
+      case 'M': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    if (speed_t speed = SpeedFor(settings_.baud)) {
+      cfsetispeed(&t, speed);
+      cfsetospeed(&t, speed);
+    }
+  } else {
+    t.c_cflag |= CS8;
+  }
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void HostSerialLine::Configure(const LineSettings& settings) {
+  settings_ = settings;
+  haveSettings_ = true;
+  ApplySettings();
+}
+
+void HostSerialLine::SetModemControl(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (fd_ < 0 || !modemLines_) return;
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on) ioctl(fd_, TIOCMBIS, &on);
+  if (off) ioctl(fd_, TIOCMBIC, &off);
+}
+
+uint8_t HostSerialLine::ModemStatus() {
+  if (fd_ < 0) return 0;
+  if (!modemLines_) return kLineCts | kLineDsr;  // a pty: the other side is always ready
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
+  uint8_t status = 0;
+  if (lines & TIOCM_CTS) status |= kLineCts;
+  if (lines & TIOCM_DSR) status |= kLineDsr;
+  if (lines & TIOCM_RI) status |= kLineRi;
+  if (lines & TIOCM_CD) status |= kLineDcd;
+  return status;
+}
+
+void HostSerialLine::Refill() {
+  if (fd_ < 0) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  int64_t nowNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  if (nowNs < idleUntilNs_) return;
+  ssize_t n = read(fd_, buffer_, sizeof buffer_);
+  if (n <= 0) idleUntilNs_ = nowNs + 1'000'000;
+  if (n > 0) {
+    position_ = 0;
+    length_ = static_cast<int>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    // A pty whose other side has closed, or a tty that went away, reads EIO;
+    // with VMIN 0 an idle line reads 0.
+    Lose();
+  }
+}
+
+bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
+  // A peer that honours RTS sends nothing while it is low: the bytes wait in
+  // the host's buffer, which is the wire here.
+  if (!rts_ || lost_) return false;
+  if (position_ == length_) Refill();
+  if (position_ == length_) return false;
+  byte = buffer_[position_++];
+  errors = 0;
+  return true;
+}
+
+bool HostSerialLine::Send(uint8_t byte) {
+  if (fd_ < 0) return true;  // a lost line swallows what is sent
+  ssize_t n = write(fd_, &byte, 1);
+  if (n == 1) return true;
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  Lose();
+  return true;
+}
