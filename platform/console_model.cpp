@@ -81,9 +81,27 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           paramSeen_ = false;
           privateMarker_ = false;
           params_[0] = 0;
+        } else if (ch == ']') {
+          parse_ = Parse::Osc;  // ended by BEL or ESC backslash; ignored
+        } else if (ch >= 0x20 && ch <= 0x2f) {
+          parse_ = Parse::EscapeIntermediate;  // ESC ( B and the like
+        } else if (ch == 0x1b) {
+          parse_ = Parse::Escape;
         } else {
           parse_ = Parse::Text;  // a two-byte sequence: ignored
         }
+        break;
+      case Parse::EscapeIntermediate:
+        if (ch >= 0x30 && ch <= 0x7e) parse_ = Parse::Text;
+        else if (ch == 0x1b) parse_ = Parse::Escape;
+        else if (ch < 0x20) parse_ = Parse::Text;
+        break;
+      case Parse::Osc:
+        if (ch == '\a') parse_ = Parse::Text;
+        else if (ch == 0x1b) parse_ = Parse::OscEscape;
+        break;
+      case Parse::OscEscape:
+        parse_ = ch == '\\' ? Parse::Text : Parse::Osc;
         break;
       case Parse::Csi:
         if (ch >= '0' && ch <= '9') {
@@ -99,6 +117,8 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
         } else if (ch >= 0x40 && ch <= 0x7e) {
           EndSequence(ch);
           parse_ = Parse::Text;
+        } else if (ch == 0x1b) {
+          parse_ = Parse::Escape;  // a cut-off sequence, and a new one
         } else if (ch < 0x20 || ch > 0x7e) {
           parse_ = Parse::Text;  // a broken sequence ends here
         }

@@ -46,7 +46,7 @@ class ConsoleModel {
   int cursorColumn_ = 0;
 
   // Escape sequence parser state.
-  enum class Parse { Text, Escape, Csi };
+  enum class Parse { Text, Escape, EscapeIntermediate, Csi, Osc, OscEscape };
   Parse parse_ = Parse::Text;
   int params_[4] = {};
   int paramCount_ = 0;

@@ -118,17 +118,22 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
       return 0;
     case State::Ss3:
     case State::Csi:
+      if (byte < 0x20 || byte > 0x7e || (state_ == State::Ss3 && byte < 0x40)) {
+        // A cut-off sequence: it is dropped, and the byte counts on its own
+        // (an ESC starts afresh, Ctrl-C is still ESC).
+        state_ = State::Ground;
+        return Step(byte, nowMs);
+      }
       if (seqLength_ < static_cast<int>(sizeof seq_)) seq_[seqLength_++] = static_cast<char>(byte);
-      if (state_ == State::Ss3 && seqLength_ == 2) {
+      if (state_ == State::Ss3) {
         state_ = State::Ground;
         return SequenceKey();
       }
-      if (state_ == State::Csi && seqLength_ == 2 && byte == '[') return 0;  // Linux console F1-F5
-      if (byte >= 0x40 && byte <= 0x7e && !(seqLength_ == 2 && byte == '[')) {
+      if (seqLength_ == 2 && byte == '[') return 0;  // Linux console F1-F5: ESC [ [ A
+      if (byte >= 0x40) {
         state_ = State::Ground;
         return SequenceKey();
       }
-      if (byte < 0x20 || byte > 0x7e) state_ = State::Ground;  // broken: dropped
       return 0;
     case State::Utf8:
       if ((byte & 0xc0) != 0x80) {

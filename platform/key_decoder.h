@@ -16,6 +16,8 @@ class KeyDecoder {
   template <typename Emit>
   void Feed(const uint8_t* bytes, size_t count, int64_t nowMs, Emit&& emit) {
     for (size_t i = 0; i < count; ++i) {
+      // An ESC that waited 50 ms was pressed on its own, whatever comes now.
+      if (uint16_t esc = Expire(nowMs)) emit(esc);
       uint16_t key = Step(bytes[i], nowMs);
       if (key) emit(key);
       if (flushEsc_) {
