@@ -153,9 +153,8 @@ void DeliverInterrupts() {
   }
 }
 
-// What every call into the machine does first: time moves on, the devices
-// take up what the host did, and interrupts are delivered.
-void Step() {
+// Time moves on and the devices take up what the host did.
+void TakeUpHostEvents() {
   if (machine.settings.virtualTime) machine.timeNs += kCallNs;
   int64_t now = MachineNow();
   int64_t ticks = static_cast<int64_t>(static_cast<double>(now - machine.startNs) * kTicksPerSecond / 1e9);
@@ -172,6 +171,12 @@ void Step() {
     if (uart) uart->Service(now);
   }
   RefreshIrqLines();
+}
+
+// What every call into the machine does first: host events are taken up and
+// interrupts delivered.
+void Step() {
+  TakeUpHostEvents();
   DeliverInterrupts();
 }
 
@@ -248,12 +253,13 @@ void Idle(int ms) {
   Present();
   if (machine.settings.virtualTime) {
     machine.timeNs += static_cast<int64_t>(ms) * 1'000'000;
-  } else if (machine.settings.hostStreams) {
+  } else {
     int64_t expiry = machine.decoder.MsUntilExpiry(NowMs());
     if (expiry >= 0 && expiry < ms) ms = static_cast<int>(expiry);
     struct pollfd fds[5];
     int count = 0;
-    if (!machine.inputEnded) fds[count++] = {0, POLLIN, 0};
+    bool keyboard = machine.settings.hostStreams && !machine.inputEnded;
+    if (keyboard) fds[count++] = {0, POLLIN, 0};
     for (int i = 0; i < 4; ++i) {
       if (!machine.uarts[i] || !machine.uarts[i]->Line()) continue;
       int fd = machine.uarts[i]->Line()->WaitDescriptor();
@@ -516,8 +522,10 @@ void BiosWait(uint32_t microseconds) {
 // ---------------------------------------------------------------------------
 // Ports, interrupts, memory.
 
+// An IN or OUT runs whole, and interrupts are taken after it, as the CPU
+// takes them between instructions.
 uint8_t inp(uint16_t port) {
-  Step();
+  TakeUpHostEvents();
   uint8_t value = 0xff;  // nothing on the bus
   if (port == 0x20 || port == 0x21) {
     value = machine.pic.Read(port);
@@ -535,7 +543,7 @@ uint8_t inp(uint16_t port) {
 }
 
 void outp(uint16_t port, uint8_t value) {
-  Step();
+  TakeUpHostEvents();
   if (port == 0x20 || port == 0x21) {
     machine.pic.Write(port, value);
   } else {

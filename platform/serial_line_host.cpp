@@ -73,7 +73,6 @@ void HostSerialLine::Lose() {
   fd_ = -1;
   saved_ = false;
   lost_ = true;
-  position_ = length_ = 0;
 }
 
 void HostSerialLine::Maintain() {
@@ -88,7 +87,10 @@ void HostSerialLine::ApplySettings() {
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  // VMIN 1 with a non-blocking descriptor: an idle line reads EAGAIN and a
+  // line whose other side has gone reads EIO or 0 (with VMIN 0 both would
+  // read 0).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (haveSettings_) {
     switch (settings_.dataBits) {
@@ -147,28 +149,35 @@ uint8_t HostSerialLine::ModemStatus() {
 void HostSerialLine::Refill() {
   if (fd_ < 0) return;
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   int64_t nowNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-  if (nowNs < idleUntilNs_) return;
-  ssize_t n = read(fd_, buffer_, sizeof buffer_);
+  if (nowNs < idleUntilNs_ || Held() >= kMaxHeld) return;
+  if (position_ > 0 && position_ == held_.size()) {
+    held_.clear();
+    position_ = 0;
+  } else if (position_ > 65536 && position_ * 2 > held_.size()) {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ = 0;
+  }
+  uint8_t chunk[4096];
+  ssize_t n = read(fd_, chunk, sizeof chunk);
   if (n <= 0) idleUntilNs_ = nowNs + 1'000'000;
   if (n > 0) {
-    position_ = 0;
-    length_ = static_cast<int>(n);
-  } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-    // A pty whose other side has closed, or a tty that went away, reads EIO;
-    // with VMIN 0 an idle line reads 0.
+    held_.insert(held_.end(), chunk, chunk + n);
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    // A pty whose other side has closed, or a tty that went away.
     Lose();
   }
 }
 
 bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
-  // A peer that honours RTS sends nothing while it is low: the bytes wait in
-  // the host's buffer, which is the wire here.
-  if (!rts_ || lost_) return false;
-  if (position_ == length_) Refill();
-  if (position_ == length_) return false;
-  byte = buffer_[position_++];
+  // While RTS is low the host is still read, so that nothing waits in its
+  // buffer; while it is up, only once the bytes held are taken.
+  if (!lost_ && (Held() == 0 || !rts_)) Refill();
+  // A peer that honours RTS sends nothing while it is low: what it sent
+  // waits on the wire.
+  if (!rts_ || Held() == 0) return false;
+  byte = held_[position_++];
   errors = 0;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/serial_line.h"
 
@@ -20,7 +21,7 @@ class HostSerialLine : public SerialLine {
   void Configure(const LineSettings& settings) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override;
-  int WaitDescriptor() const override { return (rts_ && !lost_) ? fd_ : -1; }
+  int WaitDescriptor() const override { return (!lost_ && Held() < kMaxHeld) ? fd_ : -1; }
   void Maintain() override;
 
   bool Lost() const { return lost_; }
@@ -42,8 +43,14 @@ class HostSerialLine : public SerialLine {
   LineSettings settings_ = {9600, 8, 1, 'N'};
   bool haveSettings_ = false;
   bool dtr_ = false, rts_ = false;
-  uint8_t buffer_[4096];
-  int position_ = 0, length_ = 0;
+  // Bytes taken from the host but not yet handed to the UART. A Linux pty
+  // drops input that its slave side has no room for, even from a writer that
+  // waits until it may write, so the line takes what arrives at once and
+  // holds it here while RTS keeps the UART from taking it.
+  static constexpr size_t kMaxHeld = 8u << 20;
+  size_t Held() const { return held_.size() - position_; }
+  std::vector<uint8_t> held_;
+  size_t position_ = 0;
   // After a read that found nothing, the next one waits a millisecond (or a
   // Wake), so that a busy program does not make a system call per register read.
   int64_t idleUntilNs_ = 0;
