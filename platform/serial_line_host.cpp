@@ -1,6 +1,7 @@
 #include "platform/serial_line_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -146,12 +147,9 @@ uint8_t HostSerialLine::ModemStatus() {
   return status;
 }
 
-void HostSerialLine::Refill() {
-  if (fd_ < 0) return;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t nowNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-  if (nowNs < idleUntilNs_ || Held() >= kMaxHeld) return;
+void HostSerialLine::Refill(int64_t nowNs) {
+  if (fd_ < 0 || Held() >= kMaxHeld) return;
+  lastRefillNs_ = nowNs;
   if (position_ > 0 && position_ == held_.size()) {
     held_.clear();
     position_ = 0;
@@ -159,21 +157,38 @@ void HostSerialLine::Refill() {
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ = 0;
   }
-  uint8_t chunk[4096];
-  ssize_t n = read(fd_, chunk, sizeof chunk);
-  if (n <= 0) idleUntilNs_ = nowNs + 1'000'000;
-  if (n > 0) {
-    held_.insert(held_.end(), chunk, chunk + n);
-  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-    // A pty whose other side has closed, or a tty that went away.
-    Lose();
+  // Everything the host holds now, so that its buffer never fills.
+  for (;;) {
+    uint8_t chunk[16384];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      held_.insert(held_.end(), chunk, chunk + n);
+      if (Held() >= kMaxHeld) return;
+      continue;
+    }
+    idleUntilNs_ = nowNs + 1'000'000;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      Lose();  // a tty that went away (EIO, ENXIO)
+    } else if (n == 0) {
+      // A pty whose other side has closed reads 0, but so, now and then,
+      // does an idle one: only a hang-up that poll reports counts.
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) Lose();
+    }
+    return;
   }
 }
 
 bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
-  // While RTS is low the host is still read, so that nothing waits in its
-  // buffer; while it is up, only once the bytes held are taken.
-  if (!lost_ && (Held() == 0 || !rts_)) Refill();
+  // A Linux pty drops what its reader does not take soon enough, so the host
+  // is read whenever nothing is held, and at least every millisecond while
+  // bytes are (also while RTS is low).
+  if (!lost_) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t nowNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    if (Held() == 0 ? nowNs >= idleUntilNs_ : nowNs - lastRefillNs_ >= 1'000'000) Refill(nowNs);
+  }
   // A peer that honours RTS sends nothing while it is low: what it sent
   // waits on the wire.
   if (!rts_ || Held() == 0) return false;

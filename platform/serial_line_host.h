@@ -32,7 +32,7 @@ class HostSerialLine : public SerialLine {
   bool OpenDescriptor();
   void Lose();
   void ApplySettings();
-  void Refill();
+  void Refill(int64_t nowNs);
 
   std::string path_;
   int fd_ = -1;
@@ -54,4 +54,5 @@ class HostSerialLine : public SerialLine {
   // After a read that found nothing, the next one waits a millisecond (or a
   // Wake), so that a busy program does not make a system call per register read.
   int64_t idleUntilNs_ = 0;
+  int64_t lastRefillNs_ = 0;
 };
