@@ -16,6 +16,7 @@ int32_t RecordCounter = 0;
 int16_t RelativeLineOff = 0;
 SerialStatus* SerialHandle = nullptr;
 DosTime PcTime;
+uint16_t DeferredKey = 0;
 
 namespace {
 constexpr uint16_t kEsc = 0x1b;
@@ -59,8 +60,10 @@ void NavikoMain(int16_t count, char** words) {
   if (MapShown) ShowMap(MapImageName);
 
   for (;;) {
-    if (KeyWaiting() != 0) {
-      switch (ReadKey()) {
+    if (DeferredKey != 0 || KeyWaiting() != 0) {
+      uint16_t key = DeferredKey != 0 ? DeferredKey : ReadKey();
+      DeferredKey = 0;
+      switch (key) {
         case 'S':
         case 's':
           if (MapShown == 0) {

@@ -10,6 +10,9 @@ extern int32_t RecordCounter;
 extern int16_t RelativeLineOff;
 extern SerialStatus* SerialHandle;
 extern DosTime PcTime;
+// A key other than ESC that the receiver link took while it waited for the
+// receiver: the next pass of the loop acts on it (0 when there is none).
+extern uint16_t DeferredKey;
 
 // BIOS keyboard: the waiting key's code word or 0; the next key's character code.
 uint16_t KeyWaiting();

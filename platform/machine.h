@@ -29,6 +29,12 @@ struct MachineSettings {
 // is used, as an emulator does.
 MachineSettings MachineSettingsFromEnvironment();
 
+// The receiver simulator that "sim" and "sim:ARGS" behind COM1 run: called
+// in a child process with its argument words (the first "naviko-sim") and
+// the master side of the pseudo-terminal whose other side is COM1's line.
+using SimulatorEntry = int (*)(int argc, char** argv, int fd);
+void MachineSetSimulator(SimulatorEntry entry);
+
 void MachineStart(const MachineSettings& settings);
 // The full path of the running executable with "/" between folders, which
 // DOS hands over as the program's first argument word.

@@ -3,8 +3,13 @@
 
 #include "platform/pc.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +110,11 @@ struct Machine {
   uint64_t seenReceived = 0;
 
   uint32_t freeMemory = 400 * 1024;
+
+  // The receiver simulator behind COM1 ("sim").
+  SimulatorEntry simulator = nullptr;
+  pid_t simulatorPid = -1;
+  int simulatorSlave = -1;
 };
 
 Machine machine;
@@ -306,10 +316,69 @@ uint16_t WaitForKey() {
   }
 }
 
+// "sim" or "sim:ARGS": the simulator runs in a child process on a new
+// pseudo-terminal, and COM1's line is the terminal's other side. Returns
+// that side's path, or "" when it cannot be started.
+std::string StartSimulator(const std::string& setting) {
+  if (!machine.simulator) return "";
+  std::vector<std::string> words = {"naviko-sim"};
+  if (setting.size() > 4) {
+    std::string args = setting.substr(4);
+    size_t at = 0;
+    while (at < args.size()) {
+      size_t start = args.find_first_not_of(" \t", at);
+      if (start == std::string::npos) break;
+      size_t end = args.find_first_of(" \t", start);
+      words.push_back(args.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      at = end == std::string::npos ? args.size() : end;
+    }
+  }
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+  struct termios t;
+  if (tcgetattr(slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  std::string path = ttyname(slave) ? ttyname(slave) : "";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(master);
+    close(slave);
+    return "";
+  }
+  if (pid == 0) {
+    // The simulator ends with the program, and never writes on its screen.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(slave);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    _exit(machine.simulator(static_cast<int>(words.size()), argv.data(), master) & 0xff);
+  }
+  close(master);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  machine.simulatorPid = pid;
+  machine.simulatorSlave = slave;  // held, so the line never reads as hung up
+  return path;
+}
+
+void StopSimulator() {
+  if (machine.simulatorPid <= 0) return;
+  kill(machine.simulatorPid, SIGTERM);
+  waitpid(machine.simulatorPid, nullptr, 0);
+  machine.simulatorPid = -1;
+}
+
 void Shutdown() {
   if (!machine.started) return;
   DosFlushAll();
   for (HostSerialLine& line : machine.hostLines) line.Close();
+  StopSimulator();
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
       machine.presenter.Finish(machine.console);
@@ -354,7 +423,9 @@ void MachineStart(const MachineSettings& settings) {
   machine.vectors[0x1c] = BiosNoHandler;
   for (int i = 0; i < 4; ++i) {
     SerialLine* line = settings.comLines[i];
-    if (!line && !settings.comPaths[i].empty() && machine.hostLines[i].Open(settings.comPaths[i])) {
+    std::string path = settings.comPaths[i];
+    if (i == 0 && (path == "sim" || path.rfind("sim:", 0) == 0)) path = StartSimulator(path);
+    if (!line && !path.empty() && machine.hostLines[i].Open(path)) {
       line = &machine.hostLines[i];
     }
     if (line) machine.uarts[i] = new Uart8250(line);
@@ -373,6 +444,8 @@ std::string MachineProgramPath(const char* argv0) {
   if (n > 0) return std::string(path, static_cast<size_t>(n));
   return argv0 ? argv0 : "naviko";
 }
+
+void MachineSetSimulator(SimulatorEntry entry) { machine.simulator = entry; }
 
 ConsoleModel& MachineConsole() { return machine.console; }
 

@@ -24,9 +24,14 @@ constexpr int kLineBytes = 109;
   DosExit(1);
 }
 
-// ESC ends the program; any other key is taken and dropped.
+// ESC ends the program. Any other key is kept for the main loop: here a
+// pass takes microseconds, so a key that had to be waiting as a pass begins
+// would almost never be seen, and S, M, T and P would do nothing live.
 void TakeKeyWhileWaiting() {
-  if (KeyWaiting() != 0 && ReadKey() == kEsc) DosExit(0);
+  if (KeyWaiting() == 0) return;
+  uint16_t key = ReadKey();
+  if (key == kEsc) DosExit(0);
+  DeferredKey = key;
 }
 }  // namespace
 

@@ -37,7 +37,8 @@ int32_t ctsWait = 0;
 int16_t transmitWait = 0;
 
 // The port's vector and 8259 mask bit: COM1 and COM3 on IRQ 4, COM2 and COM4
-// on IRQ 3. Port numbers above COM4 wrap onto them the same way.
+// on IRQ 3. (A port number above COM4 never gets this far: it has no base
+// address, so the open fails.)
 uint8_t PortVector(uint16_t portIndex) { return (portIndex & 1) ? 0x0b : 0x0c; }
 uint8_t PortMaskBit(uint16_t portIndex) { return static_cast<uint8_t>(0x10 >> (portIndex & 1)); }
 

@@ -1,0 +1,241 @@
+// Live operation on a terminal, with the test as the receiver at the other
+// end of a pseudo-terminal that stands behind COM1.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/pty_session.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The receiver's side of the line: what the test sends, and what the
+// program sent, with the time each byte was seen.
+class FakeReceiver {
+ public:
+  FakeReceiver() {
+    int slave;
+    EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    path_ = ttyname(slave);
+    slave_ = slave;  // held, so the line is there before the program opens it
+  }
+  ~FakeReceiver() {
+    Hangup();
+    if (slave_ >= 0) close(slave_);
+  }
+  const std::string& Path() const { return path_; }
+
+  void Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && master_ >= 0) {
+      ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  }
+  void SendLine(const std::string& text) { Send(text + "\r\n"); }
+
+  // Collects what the program sent until it holds text, or the time is up.
+  bool WaitForSent(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sent_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) Collect(20);
+    return sent_.find(text) != std::string::npos;
+  }
+  void Collect(int ms) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (master_ < 0 || poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
+    char chunk[256];
+    ssize_t n = read(master_, chunk, sizeof chunk);
+    auto now = std::chrono::steady_clock::now();
+    for (ssize_t i = 0; i < n; ++i) {
+      sent_.push_back(chunk[i]);
+      times_.push_back(now);
+    }
+  }
+  const std::string& Sent() const { return sent_; }
+  std::chrono::milliseconds Span(size_t from, size_t to) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(times_[to] - times_[from]);
+  }
+  // The receiver goes away: its side of the line closes.
+  void Hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::string sent_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+Record FixAt(std::string_view time, std::string_view latitude = "3540000") {
+  return StandardFix().Time(time).Latitude('N', latitude);
+}
+
+class LiveTest : public ::testing::Test {
+ protected:
+  Launch Live(std::vector<std::string> words = {}) {
+    return Launch{NAVIKO_BINARY, std::move(words), {{"NAVIKO_COM1", receiver.Path()}}, dir.Path()};
+  }
+  // Passes the handshake and waits until the program is in its loop (the
+  // start-up message is gone with the first clear).
+  void Start(PtySession& s) {
+    ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+    receiver.SendLine(FixAt("000000").Text());
+    receiver.SendLine(FixAt("000001").Text());
+    ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
+    ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1) == Padded(""); }));
+  }
+  // Sends a record and waits until the screen shows its time.
+  void Fix(PtySession& s, const Record& record) {
+    receiver.SendLine(record.Text());
+    std::string time = record.Text().substr(13, 2) + ":" + record.Text().substr(15, 2) + ":" + record.Text().substr(17, 2);
+    ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Row(2).find("TIME " + time) != std::string::npos; }))
+        << s.ScreenText();
+  }
+
+  ScratchDir dir;
+  FakeReceiver receiver;
+};
+
+TEST_F(LiveTest, HandshakeAfterGarbageThenCommandsInOrderWithTheirPacing) {
+  PtySession s(Live({"@abc"}));
+  ASSERT_TRUE(s.WaitForRow(3, Padded("Initialize IPS-3000")));  // after the two command lines
+  receiver.SendLine("garbage from another device");
+  receiver.SendLine(FixAt("000000").Text());
+  // One record line is not enough: nothing goes out yet.
+  receiver.Collect(300);
+  EXPECT_EQ(receiver.Sent(), "");
+  receiver.SendLine("xxSONYxx");  // "SONY" anywhere counts
+  ASSERT_TRUE(receiver.WaitForSent("@ABC\r\n"));
+  EXPECT_EQ(receiver.Sent(), "@SKB\r\n@DMS\r\n@ABC\r\n");
+  // A pause after each character and a longer one after each line: the 12
+  // characters and 3 lines take at least 12 x 2 + 2 x 12 ms to go out.
+  EXPECT_GE(receiver.Span(0, receiver.Sent().size() - 1), 48ms);
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(LiveTest, FiveSettlingFixesThenTheOriginAndTheLog) {
+  std::string log = dir.Path() + "/trip.log";
+  {
+    std::ofstream earlier(log, std::ios::binary);
+    earlier << "earlier run\r\n";
+  }
+  PtySession s(Live({"/l", log}));
+  Start(s);
+  Fix(s, FixAt("010000"));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -4");
+  EXPECT_NE(s.Row(2).find("PC TIME "), std::string::npos);
+  EXPECT_EQ(s.Row(7), Padded(""));
+  Fix(s, FixAt("010001", "354000 ").At(19, " "));  // no fix: shown, not counted or logged
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -4");
+  for (const char* t : {"010002", "010003", "010004", "010005"}) Fix(s, FixAt(t));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     0");
+  EXPECT_EQ(s.Row(7), Padded(""));
+  Fix(s, FixAt("010006"));  // the sixth: the origin
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     1");
+  EXPECT_EQ(s.Row(7), Padded("North       0m  East       0m   Dist.       0m"));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string expected = "earlier run\r\n";
+  for (const char* t : {"010000", "010002", "010003", "010004", "010005", "010006"}) {
+    expected += FixAt(t).Text() + "\r\n";
+  }
+  EXPECT_EQ(all.str(), expected);
+  // The log replays as the fixes it holds.
+  PtySession replay(Launch{NAVIKO_BINARY, {"/p", log}, {{"NAVIKO_COM1", ""}}, dir.Path()});
+  ASSERT_TRUE(replay.WaitUntil([](const PtySession& p) { return p.Row(1).substr(0, 11) == "COUNT     6"; }))
+      << replay.ScreenText();
+  replay.Send("\x1b");
+  EXPECT_EQ(replay.WaitExit(), 0);
+}
+
+TEST_F(LiveTest, TheClockFollowsTheReceiverAfterT) {
+  PtySession s(Live());
+  Start(s);
+  Fix(s, FixAt("031500"));
+  // T pressed while the program waits for the receiver is acted on as the
+  // next pass begins, after the line it was waiting for; the fix read in
+  // that pass sets the clock to its JST time.
+  s.Send("t");
+  std::this_thread::sleep_for(100ms);
+  Fix(s, FixAt("031501"));
+  EXPECT_EQ(s.Row(8), Padded(""));
+  Fix(s, FixAt("031502"));
+  ASSERT_TRUE(s.WaitForRow(8, Padded("SET PC TIME BY GPS OK")));
+  EXPECT_NE(s.Row(2).find("PC TIME 12:15:"), std::string::npos) << s.Row(2);
+  Fix(s, FixAt("031559"));
+  ASSERT_TRUE(s.WaitForRow(8, Padded("")));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(LiveTest, EscWhileWaitingForTheFirstByte) {
+  PtySession s(Live());
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  s.Send("x\x1b");  // other keys are dropped
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(LiveTest, FifteenLinesWithoutARecordAreAnIllegalResponse) {
+  PtySession s(Live());
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  receiver.SendLine(FixAt("000000").Text());
+  for (int i = 0; i < 14; ++i) receiver.SendLine("no record here");
+  ASSERT_TRUE(s.WaitForRow(4, Padded("Press any key to EXIT")));
+  EXPECT_EQ(s.Row(2), Padded("Illegal Response"));
+  EXPECT_EQ(s.Row(3), Padded("Check connection to IPS-3000"));
+  EXPECT_EQ(receiver.Sent(), "");
+  s.Send(" ");
+  EXPECT_EQ(s.WaitExit(), 1);
+}
+
+TEST_F(LiveTest, ASilentReceiverIsNoResponseAfterAbout20Seconds) {
+  PtySession s(Live());
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.WaitForRow(4, Padded("Press any key to EXIT"), 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
+  EXPECT_EQ(s.Row(2), Padded("No Response"));
+  s.Send(" ");
+  EXPECT_EQ(s.WaitExit(), 1);
+}
+
+TEST_F(LiveTest, AReceiverThatGoesAwayLeavesTheProgramRunning) {
+  PtySession s(Live());
+  Start(s);
+  for (const char* t : {"020000", "020001", "020002", "020003", "020004", "020005", "020006"}) Fix(s, FixAt(t));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     2");
+  receiver.Hangup();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(s.Exited());
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_EQ(s.Row(8).substr(0, 21), "Average Location Data");
+  EXPECT_EQ(s.Row(9).substr(0, 13), "COUNT:    2  ");
+}
+
+}  // namespace
+}  // namespace e2e
