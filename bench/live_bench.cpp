@@ -1,0 +1,143 @@
+// The whole program in live operation: a receiver on one pseudo-terminal,
+// the program's terminal on another. Measures the CPU the program uses while
+// it waits for a receiver that sends one line a second, and the time from a
+// record line's last byte written at the receiver's side to the frame that
+// shows it on the terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t Ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+std::string Record(int second) {
+  char time[8];
+  std::snprintf(time, sizeof time, "01%02d%02d", second / 60 % 60, second % 60);
+  std::string line = "SONY01261219" "0" + std::string(time) +
+                     "N3540000E13945000000400051230000000000000C40A45F0C45F0H45F0K45F0Q45T0a45T0h45F0X45T000000";
+  return line + "\r\n";
+}
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+}
+
+// Reads fd until text has come (true) or timeoutMs passed.
+bool ReadUntil(int fd, std::string& seen, const std::string& text, int timeoutMs) {
+  int64_t deadline = Ns() + timeoutMs * 1'000'000LL;
+  while (seen.find(text) == std::string::npos) {
+    int64_t left = (deadline - Ns()) / 1'000'000;
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+double CpuSecondsOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char buffer[1024];
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  const char* p = std::strrchr(buffer, ')');
+  unsigned long utime = 0, stime = 0;
+  // Fields after the command: state is 3; utime 14, stime 15.
+  std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 1 ? argv[1] : "build/naviko";
+  int receiver, receiverSlave;
+  if (openpty(&receiver, &receiverSlave, nullptr, nullptr, nullptr) != 0) return 1;
+  struct termios t;
+  tcgetattr(receiverSlave, &t);
+  cfmakeraw(&t);
+  tcsetattr(receiverSlave, TCSANOW, &t);
+  std::string com1 = ttyname(receiverSlave);
+
+  struct winsize size = {25, 80, 0, 0};
+  int terminal;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    setenv("NAVIKO_COM1", com1.c_str(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen, sent;
+  ReadUntil(terminal, screen, "Initialize IPS-3000", 5000);
+  WriteAll(receiver, Record(0));
+  WriteAll(receiver, Record(1));
+  if (!ReadUntil(receiver, sent, "@DMS\r\n", 5000)) {
+    std::fprintf(stderr, "no handshake\n");
+    return 1;
+  }
+  usleep(200'000);
+
+  // Latency: one line every 50 ms, the frame that follows it.
+  std::vector<double> ms;
+  for (int i = 0; i < 400; ++i) {
+    screen.clear();
+    WriteAll(receiver, Record(2 + i));
+    int64_t written = Ns();
+    if (!ReadUntil(terminal, screen, "\x1b[?2026l", 2000)) continue;
+    ms.push_back(static_cast<double>(Ns() - written) / 1e6);
+    usleep(50'000);
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    std::printf("record line to frame on the terminal: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu lines)\n",
+                ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(), ms.size());
+  }
+
+  // CPU while waiting: one line a second for 10 s.
+  double cpu0 = CpuSecondsOf(pid);
+  int64_t start = Ns();
+  for (int i = 0; i < 10; ++i) {
+    WriteAll(receiver, Record(500 + i));
+    int64_t next = start + (i + 1) * 1'000'000'000LL;
+    while (Ns() < next) {
+      std::string drain;
+      ReadUntil(terminal, drain, "\x01never", static_cast<int>((next - Ns()) / 1'000'000) + 1);
+    }
+  }
+  double cpu = CpuSecondsOf(pid) - cpu0;
+  std::printf("CPU while waiting for a receiver sending one line a second: %.2f%% of one core over 10 s\n",
+              cpu / (static_cast<double>(Ns() - start) / 1e9) * 100);
+  WriteAll(terminal, "\x1b");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}
