@@ -192,6 +192,32 @@ TEST_F(LiveTest, TheClockFollowsTheReceiverAfterT) {
   EXPECT_EQ(s.WaitExit(), 0);
 }
 
+TEST_F(LiveTest, WhatArrivesDuringTheCommandsAndThePauseIsDiscarded) {
+  PtySession s(Live());
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  receiver.SendLine(FixAt("000000").Text());
+  receiver.SendLine(FixAt("000001").Text());
+  receiver.SendLine(FixAt("000059").Text());  // arrives while the commands go out
+  ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1) == Padded(""); }));
+  Fix(s, FixAt("010000"));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -4");  // the line sent during the commands never came
+
+  s.Send("p");  // taken while waiting; the pause begins after the next line
+  std::this_thread::sleep_for(100ms);
+  Fix(s, FixAt("010001"));
+  receiver.SendLine(FixAt("010002").Text());
+  receiver.SendLine(FixAt("010003").Text());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(s.Row(2).find("TIME 01:00:01"), std::string::npos);  // paused
+  s.Send(" ");
+  std::this_thread::sleep_for(100ms);
+  Fix(s, FixAt("010004"));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -2");
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
 TEST_F(LiveTest, EscWhileWaitingForTheFirstByte) {
   PtySession s(Live());
   ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
