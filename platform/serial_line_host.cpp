@@ -180,9 +180,9 @@ void HostSerialLine::Refill(int64_t nowNs) {
 }
 
 bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
-  // A Linux pty drops what its reader does not take soon enough, so the host
-  // is read whenever nothing is held, and at least every millisecond while
-  // bytes are (also while RTS is low).
+  // A blocking writer on a Linux pty loses what this side does not take soon
+  // enough, so the host is read whenever nothing is held, and at least every
+  // millisecond while bytes are (also while RTS is low).
   if (!lost_) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

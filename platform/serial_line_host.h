@@ -43,10 +43,10 @@ class HostSerialLine : public SerialLine {
   LineSettings settings_ = {9600, 8, 1, 'N'};
   bool haveSettings_ = false;
   bool dtr_ = false, rts_ = false;
-  // Bytes taken from the host but not yet handed to the UART. A Linux pty
-  // drops input that its slave side has no room for, even from a writer that
-  // waits until it may write, so the line takes what arrives at once and
-  // holds it here while RTS keeps the UART from taking it.
+  // Bytes taken from the host but not yet handed to the UART. A blocking
+  // writer on a Linux pty master loses bytes when this side reads slowly, so
+  // the line takes what arrives at once and holds it here while RTS keeps
+  // the UART from taking it.
   static constexpr size_t kMaxHeld = 8u << 20;
   size_t Held() const { return held_.size() - position_; }
   std::vector<uint8_t> held_;

@@ -40,14 +40,25 @@ void NewPty() {
   slaveHeld = s;
 }
 
-// Writes as fast as the pty takes it.
+// Writes as fast as the pty takes it: non-blocking, waiting for room when it
+// has none. (A blocking write to a Linux pty master can lose bytes when the
+// other side reads slowly; a writer that waits for POLLOUT loses none.)
 void WriteAll(int fd, const std::string& bytes) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    ssize_t n = write(fd, bytes.data() + done, std::min<size_t>(65536, bytes.size() - done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
   }
+  fcntl(fd, F_SETFL, flags);
 }
 
 // Takes count bytes, waiting in the machine as the program's loops do.
