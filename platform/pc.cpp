@@ -318,7 +318,8 @@ uint16_t WaitForKey() {
 
 // "sim" or "sim:ARGS": the simulator runs in a child process on a new
 // pseudo-terminal, and COM1's line is the terminal's other side. Returns
-// that side's path, or "" when it cannot be started.
+// that side's path, or "" when it cannot be started (its options are
+// checked first, here, where a message can still be seen).
 std::string StartSimulator(const std::string& setting) {
   if (!machine.simulator) return "";
   std::vector<std::string> words = {"naviko-sim"};
@@ -333,6 +334,10 @@ std::string StartSimulator(const std::string& setting) {
       at = end == std::string::npos ? args.size() : end;
     }
   }
+  std::vector<char*> checkArgv;
+  for (std::string& w : words) checkArgv.push_back(w.data());
+  checkArgv.push_back(nullptr);
+  if (machine.simulator(static_cast<int>(words.size()), checkArgv.data(), -1) != 0) return "";
   int master, slave;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
   struct termios t;

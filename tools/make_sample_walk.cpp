@@ -14,17 +14,18 @@
 // hemisphere blank): while the receiver is still acquiring at the start and
 // while the sky is hidden under the overpass.
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 
 #include "tools/record_writer.h"
+#include "tools/walk_route.h"
 
 namespace {
 
 using record_writer::Fix;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using walk_route::kDeg;
+using walk_route::MetresToDegrees;
+using walk_route::Random;
+using walk_route::TurnTowards;
 
 constexpr int kFixes = 400;
 // Date groups in the order year, month, day: 19 December 2026.
@@ -38,26 +39,6 @@ constexpr int kStartSecondOfDay = 1 * 3600 + 23 * 60 + 45;  // 01:23:45 UTC
 // On the avenue, about 300 m west of the station's Marunouchi front.
 constexpr double kStartLatitude = 35.68252;
 constexpr double kStartLongitude = 139.76297;
-
-// A small deterministic generator (xorshift64*), so the file comes out the
-// same on every host and with every compiler.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return static_cast<uint32_t>((state_ * 0x2545F4914F6CDD1DULL) >> 32);
-  }
-  // Uniform in [0, 1).
-  double Uniform() { return Next() / 4294967296.0; }
-  // Roughly normal, mean 0, standard deviation 1 (sum of four uniforms).
-  double Noise() { return (Uniform() + Uniform() + Uniform() + Uniform() - 2.0) * 1.7320508; }
-
- private:
-  uint64_t state_;
-};
 
 // What the walker does from a given second on.
 struct Leg {
@@ -114,33 +95,6 @@ constexpr double kUsedLevel = 34;  // weaker signals are only tracked
 bool Hidden(const Satellite& s, int second) {
   return (second >= s.hiddenFrom && second < s.hiddenTo) ||
          (second >= s.hiddenFrom2 && second < s.hiddenTo2);
-}
-
-// Typical HDOP for a number of satellites used.
-double TypicalHdop(int used) {
-  static constexpr double kHdop[] = {9.9, 9.9, 9.9, 6.0, 3.3, 2.2, 1.7, 1.4, 1.2};
-  return kHdop[used < 0 ? 0 : used > 8 ? 8 : used];
-}
-
-double TurnTowards(double from, double to, double maxStep) {
-  double diff = std::remainder(to - from, 360.0);
-  if (diff > maxStep) diff = maxStep;
-  if (diff < -maxStep) diff = -maxStep;
-  double result = std::fmod(from + diff + 360.0, 360.0);
-  return result;
-}
-
-// Metres north and east to degrees of latitude and longitude at latitude
-// lat (WGS 84 ellipsoid radii).
-void MetresToDegrees(double lat, double north, double east, double& dLat, double& dLon) {
-  const double a = 6378137.0;
-  const double e2 = 0.00669437999014;
-  double s = std::sin(lat * kDeg);
-  double w = std::sqrt(1.0 - e2 * s * s);
-  double meridian = a * (1.0 - e2) / (w * w * w);
-  double normal = a / w;
-  dLat = north / meridian / kDeg;
-  dLon = east / (normal * std::cos(lat * kDeg)) / kDeg;
 }
 
 void PutLine(std::FILE* file, const char* text) {
@@ -211,10 +165,7 @@ int main(int argc, char** argv) {
     fix.second = secondOfDay % 60;
 
     // The satellites: the receiver lists the strongest eight it tracks.
-    struct Tracked {
-      int number;
-      double level;
-    } tracked[kSkyCount];
+    walk_route::TrackedSatellite tracked[kSkyCount];
     int trackedCount = 0;
     for (int i = 0; i < kSkyCount; ++i) {
       levelWander[i] = 0.85 * levelWander[i] + 0.8 * random.Noise();
@@ -232,33 +183,8 @@ int main(int argc, char** argv) {
       }
       tracked[trackedCount++] = {s.number, std::fmax(1.0, level)};
     }
-    while (trackedCount > record_writer::kMaxSatellites) {
-      int weakest = 0;
-      for (int i = 1; i < trackedCount; ++i) {
-        if (tracked[i].level < tracked[weakest].level) weakest = i;
-      }
-      for (int i = weakest; i + 1 < trackedCount; ++i) tracked[i] = tracked[i + 1];
-      --trackedCount;
-    }
     bool valid = !Acquiring(t) && !UnderOverpass(t);
-    int used = 0;
-    fix.svCount = trackedCount;
-    for (int i = 0; i < trackedCount; ++i) {
-      bool strong = valid && tracked[i].level >= kUsedLevel;
-      fix.sv[i] = {record_writer::SatelliteCode(tracked[i].number),
-                   static_cast<int>(std::lround(tracked[i].level)), strong};
-      if (strong) ++used;
-    }
-    // A fix needs four: when fewer are strong, the strongest weak ones are
-    // used as well.
-    while (valid && used < 4 && used < trackedCount) {
-      int best = -1;
-      for (int i = 0; i < trackedCount; ++i) {
-        if (!fix.sv[i].used && (best < 0 || tracked[i].level > tracked[best].level)) best = i;
-      }
-      fix.sv[best].used = true;
-      ++used;
-    }
+    int used = walk_route::ListSatellites(fix, tracked, trackedCount, valid, kUsedLevel);
 
     if (valid) {
       double dLatErr, dLonErr;
@@ -270,14 +196,7 @@ int main(int argc, char** argv) {
       fix.velocity = shownSpeed;
       if (shownSpeed >= 0.5) shownDirection = heading + 2.0 * random.Noise();
       fix.direction = shownDirection;
-      double hdop = TypicalHdop(used) * (1.0 + dopWander);
-      if (used >= 5) {
-        fix.dopKind = '4';
-        fix.dopCode = record_writer::DopCodeFor(hdop * 1.7);
-      } else {
-        fix.dopKind = '3';
-        fix.dopCode = record_writer::DopCodeFor(hdop);
-      }
+      walk_route::SetDop(fix, used, dopWander);
     } else {
       // No fix: the receiver repeats the last position it had (the start
       // position before the first fix) with a blank hemisphere.
