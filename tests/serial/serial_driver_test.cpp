@@ -2,6 +2,7 @@
 // peer on an in-process line and the machine in virtual time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "control/main_loop.h"
@@ -10,6 +11,7 @@
 #include "platform/pic8259.h"
 #include "platform/serial_line_loopback.h"
 #include "platform/uart8250.h"
+#include "receiver/receiver_link.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -252,6 +254,23 @@ TEST_F(SerialDriverTest, TheTickChainsOnAndMayInterruptTheReceiveHandler) {
   SerialClose(ReceiverPortParams);
   EXPECT_EQ(DosGetVector(0x1c), CountingTick);
   DosSetVector(0x1c, bios);
+}
+
+TEST_F(SerialDriverTest, ReceivedLinesAreBoundedAndARecordArrivesWhole) {
+  SerialHandle = SerialOpen(ReceiverPortParams);
+  std::string record = "SONY" + std::string(104, '1');
+  line.Feed(std::string(300, 'x') + "\r\n" + record + "\r\n" + "\n");
+  char buffer[128];
+  std::memset(buffer, '#', sizeof buffer);
+  ReadReceiverLine(buffer);
+  // The first 109 bytes, then the line feed: the rest of the long line is gone.
+  EXPECT_EQ(std::string(buffer), std::string(109, 'x') + "\n");
+  EXPECT_EQ(buffer[111], '#');
+  ReadReceiverLine(buffer);
+  EXPECT_EQ(std::string(buffer), record + "\r\n");
+  ReadReceiverLine(buffer);
+  EXPECT_EQ(std::string(buffer), "\n");
+  SerialHandle = nullptr;
 }
 
 }  // namespace
