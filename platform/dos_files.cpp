@@ -18,6 +18,7 @@
 struct DosFile {
   bool inUse = false;
   bool writing = false;
+  bool binary = false;
   bool eof = false;
   int fd = -1;
   // Reading: host bytes not yet taken. Writing: text waiting to be written.
@@ -84,6 +85,7 @@ inline int NextChar(DosFile* f) {
       f->length = static_cast<int>(n);
     }
     unsigned char ch = static_cast<unsigned char>(f->buffer[f->position++]);
+    if (f->binary) return ch;
     if (ch == '\r') continue;
     if (ch == 0x1a) {  // Ctrl-Z ends a text file
       f->eof = true;
@@ -167,6 +169,7 @@ DosFile* DosOpen(const char* name, const char* mode) {
   }
   f->inUse = true;
   f->writing = writing;
+  f->binary = !writing && mode[1] == 'b';
   f->eof = false;
   f->fd = fd;
   f->position = 0;
@@ -208,6 +211,19 @@ int DosGetc(DosFile* f) {
   int ch = NextChar(f);
   if (ch >= 0) ++readCount;
   return ch;
+}
+
+int DosRead(void* buffer, int count, DosFile* f) {
+  if (!f || !f->inUse || f->writing || count <= 0) return 0;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  int n = 0;
+  while (n < count) {
+    int ch = NextChar(f);
+    if (ch < 0) break;
+    out[n++] = static_cast<unsigned char>(ch);
+  }
+  if (n > 0) ++readCount;
+  return n;
 }
 
 int DosEof(const DosFile* f) { return f && f->inUse && f->eof ? 1 : 0; }

@@ -48,6 +48,8 @@ void MachineEndKeyboardInput();
 // Tests: the machine's state behind the program's back.
 class Uart8250;
 class Pic8259;
+class CgaDisplay;
+CgaDisplay& MachineDisplay();
 Uart8250* MachineUart(int port);  // null for an absent port
 Pic8259& MachinePic();
 void MachineAdvanceTime(int64_t ns);   // virtual time only

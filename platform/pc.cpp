@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/bios_keyboard.h"
+#include "platform/cga_display.h"
+#include "platform/font8x8.h"
 #include "platform/console_model.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_files.h"
@@ -111,6 +113,9 @@ struct Machine {
 
   uint32_t freeMemory = 400 * 1024;
 
+  // The graphics screen.
+  CgaDisplay display;
+
   // The receiver simulator behind COM1 ("sim").
   SimulatorEntry simulator = nullptr;
   pid_t simulatorPid = -1;
@@ -200,6 +205,19 @@ void FlushPending() {
   if (machine.pending.empty()) return;
   HostTerminal::WriteFd(machine.pendingFd, machine.pending.data(), machine.pending.size());
   machine.pending.clear();
+}
+
+// In graphics mode the BIOS writes text into display memory: the cells of
+// the rows the console changed are drawn there with the machine's font.
+void DrawTextIntoGraphics() {
+  uint32_t rows = machine.console.TakeDirtyRows();
+  for (int row = 0; rows; ++row, rows >>= 1) {
+    if (!(rows & 1)) continue;
+    const uint8_t* cells = machine.console.Row(row);
+    for (int column = 0; column < ConsoleModel::kColumns; ++column) {
+      machine.display.DrawCharacter(row, column, kFont8x8[cells[column]]);
+    }
+  }
 }
 
 // Brings the host's view up to date: a frame on a terminal, or the bytes
@@ -469,19 +487,27 @@ void MachineAdvanceTime(int64_t ns) {
 }
 void MachineSetFreeMemory(uint32_t bytes) { machine.freeMemory = bytes; }
 uint32_t MachineTicks() { return machine.tickCount; }
+CgaDisplay& MachineDisplay() { return machine.display; }
 
 // ---------------------------------------------------------------------------
 // Console output.
+
+namespace {
+void ConsoleWrite(const char* bytes, size_t n) {
+  machine.console.Write(bytes, n);
+  if (machine.display.Graphics()) DrawTextIntoGraphics();
+}
+}  // namespace
 
 void DosWrite(DosStream stream, const char* bytes, int count) {
   if (count <= 0) return;
   size_t n = static_cast<size_t>(count);
   if (!machine.settings.hostStreams) {
-    machine.console.Write(bytes, n);
+    ConsoleWrite(bytes, n);
     return;
   }
   if (!machine.host.OutputIsTerminal()) {
-    machine.console.Write(bytes, n);
+    ConsoleWrite(bytes, n);
     int fd = stream == DOS_STDERR ? 2 : 1;
     if (fd != machine.pendingFd) {
       FlushPending();
@@ -492,11 +518,11 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
     return;
   }
   if (machine.presenter.ScreenMode()) {
-    machine.console.Write(bytes, n);
+    ConsoleWrite(bytes, n);
     return;
   }
   uint64_t clears = machine.console.ClearCount();
-  machine.console.Write(bytes, n);
+  ConsoleWrite(bytes, n);
   if (machine.console.ClearCount() == clears) {
     machine.presenter.PassThrough(bytes, n);
     return;
@@ -705,3 +731,33 @@ void BiosSetCursorShape(uint16_t shape) {
   bool visible = (shape & 0x2000) == 0;
   if (machine.settings.hostStreams && machine.host.OutputIsTerminal()) machine.presenter.SetCursorVisible(visible);
 }
+
+// ---------------------------------------------------------------------------
+// Graphics service and display memory.
+
+void GfxSetVideoMode(uint8_t mode) {
+  Step();
+  machine.display.SetMode(mode);
+  // A mode change clears the screen, text and all.
+  machine.console.Write("\x1b[2J", 4);
+  machine.console.TakeDirtyRows();
+}
+
+void GfxSetCurrentPoint(int16_t x, int16_t y) {
+  Step();
+  machine.display.MoveTo(x, y);
+}
+
+void GfxLineTo(int16_t x, int16_t y) {
+  Step();
+  machine.display.LineTo(x, y);
+}
+
+void GfxSetDrawRule(uint8_t rule) {
+  Step();
+  machine.display.SetRule(rule);
+}
+
+uint8_t* DisplayMemory() { return machine.display.Memory(); }
+
+void DisplayMemoryWritten() { machine.display.TouchAll(); }

@@ -46,7 +46,8 @@ uint8_t DosSetTime(const DosTime& time);
 // Files, as the DOS C library has them: text mode drops CR on reading and
 // ends the file at Ctrl-Z; LF is written as CR LF.
 struct DosFile;
-// mode: "rt" (read, text) or "at" (append, text). Null when it cannot be opened.
+// mode: "rt" (read, text), "rb" (read, binary: bytes as they are) or "at"
+// (append, text). Null when it cannot be opened.
 DosFile* DosOpen(const char* name, const char* mode);
 int DosClose(DosFile* file);
 // fgets: at most size - 1 characters, up to and including a line feed, then NUL.
@@ -56,6 +57,8 @@ char* DosGets(char* buffer, int size, DosFile* file);
 int DosEof(const DosFile* file);
 // One character, or -1 at the end of the file.
 int DosGetc(DosFile* file);
+// fread: up to count bytes into buffer; the number read (short at the end).
+int DosRead(void* buffer, int count, DosFile* file);
 int DosFilePrintf(DosFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Hands what is buffered to the host operating system.
 int DosFlush(DosFile* file);
@@ -104,3 +107,17 @@ void BiosWait(uint32_t microseconds);
 
 // The calendar clock in whole seconds, as the C library's time() has it.
 int64_t DosCalendarSeconds();
+
+// ---------------------------------------------------------------------------
+// The palmtop's graphics service (interrupt 5Fh) and display memory.
+// Function 00h: set the video mode (06h: 640 x 200 graphics; any other: the
+// 80 x 25 text screen); the screen is cleared either way.
+void GfxSetVideoMode(uint8_t mode);
+void GfxSetCurrentPoint(int16_t x, int16_t y);  // 08h
+void GfxLineTo(int16_t x, int16_t y);           // 06h, from the current point
+void GfxSetDrawRule(uint8_t rule);              // 0Ah; 3 is exclusive-or
+// The 16 KB of display memory at B800:0000 (CGA layout), which the program
+// may write directly; DisplayMemoryWritten tells the screen it did.
+constexpr int kDisplayMemorySize = 16384;
+uint8_t* DisplayMemory();
+void DisplayMemoryWritten();

@@ -5,6 +5,7 @@ NAVIKO_PACKAGES=(
   googletest libgtest-dev
   libvterm-dev
   libproj-dev
+  libpng-dev netpbm imagemagick
 )
 
 naviko_install_packages() {

@@ -1,0 +1,63 @@
+// The palmtop's screen in graphics mode: 640 x 200 pixels, one bit each, in
+// 16 KB of display memory at segment B800h laid out as on the CGA (even rows
+// from offset 0, odd rows from 2000h, 80 bytes a row, the most significant
+// bit the leftmost pixel), and the graphics service that draws lines into it
+// with a drawing rule. It knows nothing of the host: presenters read the
+// memory, and the dirty rows tell them what changed.
+#pragma once
+
+#include <cstdint>
+
+class CgaDisplay {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 200;
+  static constexpr int kBytesPerRow = 80;
+  static constexpr int kMemorySize = 16384;
+  static constexpr int kOddBank = 0x2000;
+
+  enum Rule : uint8_t { kReplace = 0, kAnd = 1, kOr = 2, kXor = 3 };
+
+  // Mode 06h clears the memory and enters graphics; any other mode is text.
+  void SetMode(uint8_t mode);
+  bool Graphics() const { return graphics_; }
+
+  // The memory as the program writes it directly.
+  uint8_t* Memory() { return memory_; }
+  const uint8_t* Memory() const { return memory_; }
+  // The program wrote the memory directly (the decoder): every row may have changed.
+  void TouchAll();
+
+  static int RowOffset(int row) { return (row & 1) * kOddBank + (row >> 1) * kBytesPerRow; }
+  bool Pixel(int x, int y) const { return memory_[RowOffset(y) + (x >> 3)] & (0x80 >> (x & 7)); }
+
+  // The graphics service: current point, a line from it with the rule.
+  void SetRule(uint8_t rule) { rule_ = rule & 3; }
+  void MoveTo(int16_t x, int16_t y) { x_ = x; y_ = y; }
+  // Draws from the current point to (x, y) and makes (x, y) current. Both
+  // ends are covered, each pixel once; pixels off the screen are skipped.
+  void LineTo(int16_t x, int16_t y);
+
+  // Draws one 8 x 8 character cell of text (row 0..24, column 0..79) from
+  // the glyph's 8 rows (most significant bit leftmost), the cell's
+  // background cleared, as the BIOS writes text in mode 06h.
+  void DrawCharacter(int row, int column, const uint8_t glyph[8]);
+
+  // Rows changed since the presenter last took them, one bit a pixel row.
+  struct DirtyRows {
+    uint64_t bits[4];
+  };
+  DirtyRows TakeDirtyRows();
+  uint64_t ChangeCount() const { return changes_; }
+
+ private:
+  void Plot(int x, int y);
+  void MarkRow(int y);
+
+  uint8_t memory_[kMemorySize] = {};
+  bool graphics_ = false;
+  uint8_t rule_ = kReplace;
+  int16_t x_ = 0, y_ = 0;
+  uint64_t dirty_[4] = {};
+  uint64_t changes_ = 0;
+};
