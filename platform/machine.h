@@ -22,6 +22,10 @@ struct MachineSettings {
   // microsecond for every call into it, and what waits and idles ask for),
   // so that the same events in the same order give the same result.
   bool virtualTime = false;
+  // How the graphics screen is shown: 'a' ask the terminal, 's' sixel, 'b' braille.
+  char graphics = 'a';
+  // Where screenshots go.
+  std::string screenshotFolder = ".";
 };
 
 // Reads the machine's settings from the NAVIKO_* environment variables.

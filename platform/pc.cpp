@@ -425,6 +425,18 @@ MachineSettings MachineSettingsFromEnvironment() {
     name[10] = static_cast<char>('1' + i);
     if (const char* path = getenv(name)) settings.comPaths[i] = path;
   }
+  if (const char* graphics = getenv("NAVIKO_GRAPHICS")) {
+    if (std::strcmp(graphics, "sixel") == 0) {
+      settings.graphics = 's';
+    } else if (std::strcmp(graphics, "braille") == 0) {
+      settings.graphics = 'b';
+    } else if (*graphics && std::strcmp(graphics, "auto") != 0) {
+      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, sixel, braille; using auto\n", graphics);
+    }
+  }
+  if (const char* folder = getenv("NAVIKO_SCREENSHOT_DIR")) {
+    if (*folder) settings.screenshotFolder = folder;
+  }
   if (const char* clock = getenv("NAVIKO_CLOCK")) {
     if (std::strcmp(clock, "system") == 0) {
       settings.systemClock = true;
