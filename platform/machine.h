@@ -44,10 +44,9 @@ void MachineStart(const MachineSettings& settings);
 // DOS hands over as the program's first argument word.
 std::string MachineProgramPath(const char* argv0);
 
-// Tests: the console, keys as if typed, and the end of typed input.
+// Tests: the console, and keys as if typed.
 ConsoleModel& MachineConsole();
 void MachineTypeKeys(const std::string& bytes);
-void MachineEndKeyboardInput();
 
 // Tests: the machine's state behind the program's back.
 class Uart8250;

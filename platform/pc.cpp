@@ -489,7 +489,6 @@ void MachineTypeKeys(const std::string& bytes) {
   machine.inputEnded = false;
 }
 
-void MachineEndKeyboardInput() { machine.inputEnded = true; }
 
 Uart8250* MachineUart(int port) { return port >= 0 && port < 4 ? machine.uarts[port] : nullptr; }
 Pic8259& MachinePic() { return machine.pic; }
