@@ -5,7 +5,7 @@
 
 void CgaDisplay::SetMode(uint8_t mode) {
   graphics_ = mode == 0x06;
-  std::memset(memory_, 0, sizeof memory_);
+  std::memset(memory_.get(), 0, kMemorySize);
   rule_ = kReplace;
   x_ = y_ = 0;
   TouchAll();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CgaDisplay {
  public:
@@ -23,8 +24,8 @@ class CgaDisplay {
   bool Graphics() const { return graphics_; }
 
   // The memory as the program writes it directly.
-  uint8_t* Memory() { return memory_; }
-  const uint8_t* Memory() const { return memory_; }
+  uint8_t* Memory() { return memory_.get(); }
+  const uint8_t* Memory() const { return memory_.get(); }
   // The program wrote the memory directly (the decoder): every row may have changed.
   void TouchAll();
 
@@ -54,7 +55,8 @@ class CgaDisplay {
   void Plot(int x, int y);
   void MarkRow(int y);
 
-  uint8_t memory_[kMemorySize] = {};
+  // An allocation of its own, so that AddressSanitizer sees any write past it.
+  std::unique_ptr<uint8_t[]> memory_ = std::make_unique<uint8_t[]>(kMemorySize);
   bool graphics_ = false;
   uint8_t rule_ = kReplace;
   int16_t x_ = 0, y_ = 0;
