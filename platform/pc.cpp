@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +23,8 @@
 #include "platform/bios_keyboard.h"
 #include "platform/cga_display.h"
 #include "platform/font8x8.h"
+#include "platform/graphics_presenter.h"
+#include "platform/screenshot.h"
 #include "platform/console_model.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_files.h"
@@ -61,6 +64,8 @@ constexpr uint16_t kComBase[4] = {0x3f8, 0x2f8, 0x3e8, 0x2e8};
 constexpr int kComIrq[4] = {4, 3, 4, 3};
 
 void BiosTimerInterrupt();
+void TakeScreenshot();
+void ReadTerminalSize();
 void BiosNoHandler() {}
 void BiosUnusedIrq() { outp(0x20, 0x20); }
 
@@ -113,8 +118,10 @@ struct Machine {
 
   uint32_t freeMemory = 400 * 1024;
 
-  // The graphics screen.
+  // The graphics screen, and how the terminal shows it.
   CgaDisplay display;
+  GraphicsPresenter graphics{host};
+  bool graphicsShown = false;
 
   // The receiver simulator behind COM1 ("sim").
   SimulatorEntry simulator = nullptr;
@@ -123,6 +130,13 @@ struct Machine {
 };
 
 Machine machine;
+
+// Set by signal handlers, taken up at the next call into the machine.
+volatile sig_atomic_t screenshotWanted = 0;
+volatile sig_atomic_t terminalResized = 0;
+
+void OnScreenshotSignal(int) { screenshotWanted = 1; }
+void OnResizeSignal(int) { terminalResized = 1; }
 
 int64_t MonotonicNs() {
   struct timespec t;
@@ -193,6 +207,12 @@ void TakeUpHostEvents() {
 void Step() {
   TakeUpHostEvents();
   DeliverInterrupts();
+  if (screenshotWanted) TakeScreenshot();
+  if (terminalResized) {
+    terminalResized = 0;
+    ReadTerminalSize();
+    if (machine.presenter.ScreenMode()) machine.presenter.EnterScreenMode(machine.console.BellCount());
+  }
 }
 
 void BiosTimerInterrupt() {
@@ -220,20 +240,78 @@ void DrawTextIntoGraphics() {
   }
 }
 
+GraphicsPresenter::Mode AskTerminalForSixel();
+
 // Brings the host's view up to date: a frame on a terminal, or the bytes
 // waiting for a pipe.
 void Present() {
   machine.lastFrame = NowMs();
   if (!machine.settings.hostStreams) return;
-  if (machine.host.OutputIsTerminal()) {
-    machine.presenter.Present(machine.console);
-  } else {
+  if (!machine.host.OutputIsTerminal()) {
     FlushPending();
+  } else if (machine.display.Graphics()) {
+    if (!machine.graphicsShown) {
+      // The terminal is asked once, when graphics are first shown.
+      if (machine.settings.graphics == 'a') {
+        machine.graphics.SetMode(AskTerminalForSixel());
+        machine.settings.graphics = machine.graphics.GetMode() == GraphicsPresenter::Mode::Sixel ? 's' : 'b';
+      }
+      machine.graphics.Begin();
+      machine.graphicsShown = true;
+    }
+    machine.graphics.Present(machine.display, machine.console);
+  } else {
+    if (machine.graphicsShown) {
+      // Back from graphics: the text screen is drawn anew.
+      machine.graphicsShown = false;
+      machine.presenter.EnterScreenMode(machine.console.BellCount());
+    }
+    machine.presenter.Present(machine.console);
   }
 }
 
+// The screen as it is now into the next naviko-NNNN.png of the folder.
+void TakeScreenshot() {
+  screenshotWanted = 0;
+  std::string path = NextScreenshotPath(machine.settings.screenshotFolder);
+  if (path.empty()) return;
+  if (machine.display.Graphics()) {
+    WriteGraphicsScreenshot(path, machine.display);
+  } else {
+    WriteTextScreenshot(path, machine.console);
+  }
+}
+
+// The host terminal's size, and its character cell's height in pixels.
+void ReadTerminalSize() {
+  struct winsize size;
+  if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  machine.graphics.SetTerminalSize(size.ws_col, size.ws_row);
+  if (size.ws_ypixel >= size.ws_row) machine.graphics.SetCellPixelHeight(size.ws_ypixel / size.ws_row);
+}
+
+// NAVIKO_GRAPHICS=auto: sixel when the terminal's primary attributes
+// (DA1) list it, braille when they do not or no answer comes in time.
+GraphicsPresenter::Mode AskTerminalForSixel() {
+  if (!machine.host.InputIsTerminal()) return GraphicsPresenter::Mode::Braille;
+  HostTerminal::WriteFd(1, "\x1b[c", 3);
+  std::string reply;
+  int64_t deadline = NowMs() + 300;
+  while (NowMs() < deadline && reply.find('c') == std::string::npos) {
+    machine.host.WaitInput(static_cast<int>(deadline - NowMs()), false);
+    uint8_t bytes[64];
+    int n = machine.host.ReadInput(bytes, sizeof bytes);
+    if (n < 0) break;
+    reply.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+  }
+  return Da1SaysSixel(reply) ? GraphicsPresenter::Mode::Sixel : GraphicsPresenter::Mode::Braille;
+}
+
 void DeliverKey(uint16_t key) {
-  if (key == KeyDecoder::kF12) return;  // the machine's own hot key, never the program's
+  if (key == KeyDecoder::kF12) {  // the machine's own hot key, never the program's
+    screenshotWanted = 1;
+    return;
+  }
   if (machine.keyboard.Push(key)) ++machine.keysArrived;
 }
 
@@ -404,7 +482,12 @@ void Shutdown() {
   StopSimulator();
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
-      machine.presenter.Finish(machine.console);
+      if (machine.display.Graphics() && machine.graphicsShown) {
+        machine.graphics.Present(machine.display, machine.console);
+        machine.graphics.Finish();
+      } else {
+        machine.presenter.Finish(machine.console);
+      }
     } else {
       FlushPending();
     }
@@ -468,7 +551,16 @@ void MachineStart(const MachineSettings& settings) {
   machine.clock = DosClock(settings.systemClock ? DosClock::Mode::System : DosClock::Mode::Virtual);
   if (settings.hostStreams) {
     signal(SIGPIPE, SIG_IGN);  // a reader that goes away loses output, nothing more
+    signal(SIGUSR1, OnScreenshotSignal);
     machine.host.Open();
+    if (machine.host.OutputIsTerminal()) {
+      signal(SIGWINCH, OnResizeSignal);
+      ReadTerminalSize();
+      if (settings.graphics != 'a') {
+        machine.graphics.SetMode(settings.graphics == 's' ? GraphicsPresenter::Mode::Sixel
+                                                          : GraphicsPresenter::Mode::Braille);
+      }
+    }
   }
   machine.started = true;
 }
