@@ -6,6 +6,7 @@ NAVIKO_PACKAGES=(
   libvterm-dev
   libproj-dev
   libpng-dev netpbm imagemagick
+  libbenchmark-dev
 )
 
 naviko_install_packages() {

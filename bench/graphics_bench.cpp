@@ -1,0 +1,139 @@
+// The graphics screen: decoding a 640 x 200 PCX map into display memory, and
+// presenting frames of it in the terminal as braille and as sixel (time, and
+// bytes sent as a counter).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "map/graphics_screen.h"
+#include "platform/cga_display.h"
+#include "platform/console_model.h"
+#include "platform/graphics_presenter.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+class CountingSink : public TerminalSink {
+ public:
+  void Write(const char*, size_t count) override { bytes += count; }
+  size_t bytes = 0;
+};
+
+// A map-like picture: a frame, streets at angles, a track.
+void DrawMap(CgaDisplay& display) {
+  display.SetMode(0x06);
+  display.SetRule(CgaDisplay::kReplace);
+  for (int i = 0; i < 20; ++i) {
+    display.MoveTo(static_cast<int16_t>(i * 32), 0);
+    display.LineTo(static_cast<int16_t>(639 - i * 17), 191);
+    display.MoveTo(0, static_cast<int16_t>(i * 9));
+    display.LineTo(639, static_cast<int16_t>(191 - i * 5));
+  }
+}
+
+std::string WritePcx() {
+  // 640 x 200, one plane, 80 bytes a row, run-length encoded stripes.
+  std::string file(128, '\0');
+  file[0] = 0x0a;
+  file[1] = 5;
+  file[2] = 1;
+  file[3] = 1;
+  file[8] = static_cast<char>(639 & 0xff);
+  file[9] = static_cast<char>(639 >> 8);
+  file[10] = static_cast<char>(199);
+  file[65] = 1;
+  file[66] = 80;
+  for (int row = 0; row < 200; ++row) {
+    for (int x = 0; x < 80; x += 16) {
+      file += static_cast<char>(0xc0 | 8);
+      file += static_cast<char>(row & 1 ? 0x55 : 0xf0);
+      for (int i = 0; i < 8; ++i) file += static_cast<char>(0x3f & (row + i + x));
+    }
+  }
+  std::string path = "/tmp/naviko-bench-map.pcx";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+void BM_DecodePcxMap(benchmark::State& state) {
+  static std::string path = WritePcx();
+  SetMapScreen();
+  char name[128];
+  for (auto _ : state) {
+    std::snprintf(name, sizeof name, "%s", path.c_str());
+    benchmark::DoNotOptimize(LoadPcxToScreen(name));
+  }
+}
+BENCHMARK(BM_DecodePcxMap)->Unit(benchmark::kMicrosecond);
+
+void BM_FullFrame(benchmark::State& state, GraphicsPresenter::Mode mode) {
+  CountingSink sink;
+  GraphicsPresenter presenter(sink);
+  presenter.SetMode(mode);
+  presenter.SetTerminalSize(80, 24);
+  CgaDisplay display;
+  ConsoleModel console;
+  DrawMap(display);
+  presenter.Begin();
+  size_t frames = 0;
+  for (auto _ : state) {
+    display.TouchAll();
+    presenter.Begin();
+    presenter.Present(display, console);
+    ++frames;
+  }
+  state.counters["bytes/frame"] = static_cast<double>(sink.bytes) / static_cast<double>(frames);
+}
+BENCHMARK_CAPTURE(BM_FullFrame, braille, GraphicsPresenter::Mode::Braille)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FullFrame, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond);
+
+// The marker moving: the old crosshair erased, a track segment, a new one.
+void BM_CrosshairMoveBraille(benchmark::State& state) {
+  CountingSink sink;
+  GraphicsPresenter presenter(sink);
+  presenter.SetMode(GraphicsPresenter::Mode::Braille);
+  presenter.SetTerminalSize(80, 24);
+  CgaDisplay display;
+  ConsoleModel console;
+  DrawMap(display);
+  display.SetRule(CgaDisplay::kXor);
+  presenter.Begin();
+  presenter.Present(display, console);
+  size_t before = sink.bytes, frames = 0;
+  int x = 100, y = 50;
+  auto cross = [&](int cx, int cy) {
+    display.MoveTo(0, static_cast<int16_t>(cy));
+    display.LineTo(640, static_cast<int16_t>(cy));
+    display.MoveTo(static_cast<int16_t>(cx), 0);
+    display.LineTo(static_cast<int16_t>(cx), 192);
+  };
+  cross(x, y);
+  for (auto _ : state) {
+    cross(x, y);
+    display.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
+    display.LineTo(static_cast<int16_t>(x + 3), static_cast<int16_t>(y + 1));
+    x = (x + 3) % 600;
+    y = (y + 1) % 180;
+    cross(x, y);
+    presenter.Present(display, console);
+    ++frames;
+  }
+  state.counters["bytes/frame"] = static_cast<double>(sink.bytes - before) / static_cast<double>(frames);
+}
+BENCHMARK(BM_CrosshairMoveBraille)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MachineSettings settings;
+  settings.hostStreams = false;
+  MachineStart(settings);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
