@@ -1,23 +1,115 @@
 #include "map/map_info.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "map/graphics_screen.h"
 #include "platform/pc.h"
+#include "receiver/record_line.h"
 
 char MapImageName[kMapImageNameSize];
 MapGeorefType MapGeoref;
 int MapAvailable = 0;
 int MapShown = 0;
 
-// The map info file is not read yet: a file that cannot be opened gets its
-// message, and any other is refused as map data the program cannot use.
-void ReadMapInfo(const char* name) {
-  DosFile* file = DosOpen(name, "rt");
-  if (!file) {
-    DosPrintf(DOS_STDERR, "Connot open Map info file %s\n\a", name);
-  } else {
-    DosClose(file);
-    DosPrintf(DOS_STDERR, "Map data error\n\a");
+namespace {
+
+bool IsSpace(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+// The next character after white space, or -1 at the end of the file.
+int SkipSpace(DosFile* file) {
+  int ch;
+  do ch = DosGetc(file); while (ch >= 0 && IsSpace(ch));
+  return ch;
+}
+
+// "%s": one token of at most size - 1 characters. False for a token that does
+// not fit (with ".pcx" still to come) or when the file has ended.
+bool ReadToken(DosFile* file, char* out, size_t size) {
+  int ch = SkipSpace(file);
+  if (ch < 0) return false;
+  size_t n = 0;
+  while (ch >= 0 && !IsSpace(ch)) {
+    if (n + 1 >= size) return false;
+    out[n++] = static_cast<char>(ch);
+    ch = DosGetc(file);
   }
+  out[n] = '\0';
+  return true;
+}
+
+// "%lf": a decimal number in ordinary notation. False when the next item is
+// no number (the read then has no value to give).
+bool ReadNumber(DosFile* file, double& value) {
+  char text[64];
+  size_t n = 0;
+  int ch = SkipSpace(file);
+  auto take = [&] {
+    if (n + 1 < sizeof text) text[n++] = static_cast<char>(ch);
+    ch = DosGetc(file);
+  };
+  if (ch == '+' || ch == '-') take();
+  bool digits = false;
+  while (ch >= '0' && ch <= '9') {
+    take();
+    digits = true;
+  }
+  if (ch == '.') {
+    take();
+    while (ch >= '0' && ch <= '9') {
+      take();
+      digits = true;
+    }
+  }
+  if (digits && (ch == 'e' || ch == 'E')) {
+    take();
+    if (ch == '+' || ch == '-') take();
+    while (ch >= '0' && ch <= '9') take();
+  }
+  text[n] = '\0';
+  // The character after the number belongs to what follows: here that is
+  // white space or the next number's sign, which the next read skips or takes.
+  if (!digits || (ch >= 0 && !IsSpace(ch))) return false;
+  value = std::strtod(text, nullptr);
+  return std::isfinite(value);
+}
+
+[[noreturn]] void MapInfoError(const char* format, const char* name) {
+  DosPrintf(DOS_STDERR, format, name);
   DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
   DosReadKeyNoEcho();
   DosExit(1);
+}
+
+}  // namespace
+
+void ReadMapInfo(const char* name) {
+  DosFile* file = DosOpen(name, "rt");
+  if (!file) MapInfoError("Connot open Map info file %s\n\a", name);
+  // The image name must leave room for the ".pcx" the loader may add; a file
+  // that ends early or holds a non-number is as unusable as coinciding points.
+  double lon[3], lat[3];
+  bool complete = ReadToken(file, MapImageName, kMapImageNameSize - 4);
+  for (int i = 0; complete && i < 3; ++i) complete = ReadNumber(file, lon[i]) && ReadNumber(file, lat[i]);
+  DosClose(file);
+  if (!complete) MapInfoError("Map data error\n\a", name);
+  CutAtLineEnd(MapImageName);
+
+  MapGeoref.P1 = ToPlaneCoords(lat[0], lon[0]);
+  MapGeoref.P2 = ToPlaneCoords(lat[1], lon[1]);
+  MapGeoref.P3 = ToPlaneCoords(lat[2], lon[2]);
+  SetMapScreen();
+  double dX3 = MapGeoref.P3.X - MapGeoref.P2.X, dY3 = MapGeoref.P3.Y - MapGeoref.P2.Y;
+  double dX1 = MapGeoref.P1.X - MapGeoref.P2.X, dY1 = MapGeoref.P1.Y - MapGeoref.P2.Y;
+  double d3 = std::sqrt(dY3 * dY3 + dX3 * dX3);
+  double d1 = std::sqrt(dY1 * dY1 + dX1 * dX1);
+  if (d3 == 0 || d1 == 0) MapInfoError("Map data error\n\a", name);
+  MapGeoref.horizontalScale = MapScreenWidth / d3;
+  MapGeoref.verticalScale = (MapScreenHeight + 8) / d1;
+  MapGeoref.rotation = std::atan2(dX3, dY3);
+  MapGeoref.cosRotation = std::cos(MapGeoref.rotation);
+  MapGeoref.sinRotation = std::sin(MapGeoref.rotation);
+  MapShown = 1;
+  MapAvailable = 1;
 }

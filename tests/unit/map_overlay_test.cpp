@@ -1,0 +1,170 @@
+// The map info file, its geo-referencing, and the marker on the map.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "control/main_loop.h"
+#include "geodesy/relative_position.h"
+#include "map/graphics_screen.h"
+#include "map/map_info.h"
+#include "map/position_marker.h"
+#include "platform/cga_display.h"
+#include "platform/machine.h"
+#include "tests/unit/program_fixture.h"
+
+namespace {
+
+// The latitude and longitude whose plane coordinates are (x, y), found by
+// inverting the projection numerically.
+void FromPlane(double x, double y, double& latitude, double& longitude) {
+  latitude = 36;
+  longitude = 139 + 50 / 60.0;
+  for (int i = 0; i < 30; ++i) {
+    PlaneCoord p = ToPlaneCoords(latitude, longitude);
+    PlaneCoord a = ToPlaneCoords(latitude + 1e-7, longitude);
+    PlaneCoord b = ToPlaneCoords(latitude, longitude + 1e-7);
+    latitude += (x - p.X) / ((a.X - p.X) / 1e-7);
+    longitude += (y - p.Y) / ((b.Y - p.Y) / 1e-7);
+  }
+}
+
+class MapOverlayTest : public ProgramTest {
+ protected:
+  // A map whose lower-left corner P2 lies at plane (x2, y2), P3 640 m east of
+  // it and P1 200 m north: one pixel a metre both ways.
+  std::string MapInfo(double x2 = -50000, double y2 = -20000, const char* image = "map") {
+    double lat1, lon1, lat2, lon2, lat3, lon3;
+    FromPlane(x2 + 200, y2, lat1, lon1);
+    FromPlane(x2, y2, lat2, lon2);
+    FromPlane(x2, y2 + 640, lat3, lon3);
+    char text[512];
+    std::snprintf(text, sizeof text, "%s\r\n%.12f %.12f\r\n%.12f %.12f\r\n%.12f %.12f\r\n", image, lon1, lat1, lon2,
+                  lat2, lon3, lat3);
+    return text;
+  }
+  static int CountRow(int row) {
+    int n = 0;
+    for (int x = 0; x < 640; ++x) n += MachineDisplay().Pixel(x, row);
+    return n;
+  }
+};
+
+TEST_F(MapOverlayTest, TheFileGivesTheImageTheScalesAndTheRotation) {
+  WriteFile("city.ini", MapInfo());
+  ReadMapInfo(TempPath("city.ini").c_str());
+  EXPECT_STREQ(MapImageName, "map");
+  EXPECT_NEAR(MapGeoref.horizontalScale, 1.0, 1e-6);
+  EXPECT_NEAR(MapGeoref.verticalScale, 1.0, 1e-6);
+  EXPECT_NEAR(MapGeoref.rotation, 0.0, 1e-6);
+  EXPECT_NEAR(MapGeoref.cosRotation, 1.0, 1e-9);
+  EXPECT_EQ(MapShown, 1);
+  EXPECT_EQ(MapAvailable, 1);
+  EXPECT_EQ(MapScreenWidth, 640);
+  EXPECT_EQ(MapScreenHeight, 192);
+  // All on one line reads the same.
+  std::string oneLine = MapInfo();
+  for (char& c : oneLine) c = (c == '\r' || c == '\n') ? ' ' : c;
+  WriteFile("line.ini", oneLine);
+  MapGeorefType before = MapGeoref;
+  ReadMapInfo(TempPath("line.ini").c_str());
+  EXPECT_DOUBLE_EQ(MapGeoref.horizontalScale, before.horizontalScale);
+  EXPECT_DOUBLE_EQ(MapGeoref.P2.X, before.P2.X);
+}
+
+TEST_F(MapOverlayTest, P3DueNorthIsAQuarterTurn) {
+  double lat1, lon1, lat2, lon2, lat3, lon3;
+  FromPlane(-50000, -19800, lat1, lon1);  // P1 200 m west of P2, to the left of P2 -> P3
+  FromPlane(-50000, -20000 + 0.0, lat2, lon2);
+  FromPlane(-50000 + 640, -20000, lat3, lon3);
+  (void)lat1;
+  char text[512];
+  std::snprintf(text, sizeof text, "m %.12f %.12f %.12f %.12f %.12f %.12f", lon1, lat1, lon2, lat2, lon3, lat3);
+  WriteFile("north.ini", text);
+  ReadMapInfo(TempPath("north.ini").c_str());
+  EXPECT_NEAR(MapGeoref.rotation, M_PI / 2, 1e-6);
+}
+
+TEST_F(MapOverlayTest, UnusableFilesEndTheProgram) {
+  std::string good = MapInfo();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"p1-is-p2", "m 139.7 35.6 139.7 35.6 139.8 35.6"},
+      {"p3-is-p2", "m 139.7 35.7 139.7 35.6 139.7 35.6"},
+      {"short", "m 139.7 35.7 139.7"},
+      {"empty", ""},
+      {"not-a-number", "m 139.7 35.7 abc 35.6 139.8 35.6"},
+      {"long-name", std::string(124, 'x') + " 139.7 35.7 139.7 35.6 139.8 35.6"},
+  };
+  for (const auto& [name, content] : cases) {
+    WriteFile(name, content);
+    EXPECT_EXIT(ReadMapInfo(TempPath(name).c_str()), ::testing::ExitedWithCode(1), "") << name;
+  }
+  EXPECT_EXIT(ReadMapInfo(TempPath("nosuch").c_str()), ::testing::ExitedWithCode(1), "");
+  // 123 characters and ".pcx" still fit the 128 bytes.
+  WriteFile("ok-name", std::string(123, 'x') + good.substr(good.find('\r')));
+  ReadMapInfo(TempPath("ok-name").c_str());
+  EXPECT_EQ(std::strlen(MapImageName), 123u);
+}
+
+TEST_F(MapOverlayTest, TheMarkerFollowsTheCornersAndStaysOnTheMap) {
+  WriteFile("city.ini", MapInfo());
+  ReadMapInfo(TempPath("city.ini").c_str());
+  GfxSetVideoMode(0x06);
+  GfxSetDrawRule(3);
+  struct Case {
+    double x, y;  // plane offsets from P2, metres
+    int column, row;
+  } cases[] = {
+      {0.1, 0.1, 0, 191},        // P2: row 199 held in the map area
+      {0.1, 639.9, 639, 191},    // P3 (column 640 held at 639)
+      {199.9, 0.1, 0, 0},        // P1: row -1 held at 0
+      {100.5, 320.5, 320, 99},   // the middle
+      {5000, -9000, 0, 0},       // far off: the nearest corner
+      {-3000, 320.5, 320, 191},
+  };
+  LastMarker = {-1, -1};
+  for (const Case& c : cases) {
+    double latitude, longitude, distance = 7;
+    FromPlane(MapGeoref.P2.X + c.x, MapGeoref.P2.Y + c.y, latitude, longitude);
+    RecordCounter = 0;
+    PlotPositionMarker(distance, latitude, longitude);
+    EXPECT_EQ(LastMarker.column, c.column) << c.x << "," << c.y;
+    EXPECT_EQ(LastMarker.row, c.row) << c.x << "," << c.y;
+    EXPECT_EQ(distance, 7);  // no distance before the origin
+  }
+}
+
+TEST_F(MapOverlayTest, CrosshairTrackAndDistance) {
+  WriteFile("city.ini", MapInfo());
+  ReadMapInfo(TempPath("city.ini").c_str());
+  GfxSetVideoMode(0x06);
+  GfxSetDrawRule(3);
+  LastMarker = {-1, -1};
+  double lat, lon, distance = 0;
+  FromPlane(MapGeoref.P2.X + 100.5, MapGeoref.P2.Y + 100.5, lat, lon);
+  SetReferenceOrigin(lat, lon);
+  RecordCounter = 0;
+  PlotPositionMarker(distance, lat, lon);
+  // The first fix: a crosshair, no track. Row 99 is set across but for the
+  // crossing, which the vertical line inverts back.
+  EXPECT_EQ(CountRow(99), 639);
+  EXPECT_FALSE(MachineDisplay().Pixel(100, 99));
+  EXPECT_TRUE(MachineDisplay().Pixel(100, 98));
+  EXPECT_EQ(distance, 0);
+  // The next fix 500 m away (held on the map's edge): the old crosshair is
+  // gone, a track segment joins the two, the distance is 0.5 km.
+  FromPlane(MapGeoref.P2.X + 100.5 + 300, MapGeoref.P2.Y + 100.5 + 400, lat, lon);
+  RecordCounter = 1;
+  PlotPositionMarker(distance, lat, lon);
+  EXPECT_NEAR(distance, 0.5, 1e-6);
+  EXPECT_EQ(LastMarker.column, 500);
+  EXPECT_EQ(LastMarker.row, 0);
+  // The old crosshair is erased: what is left on row 99 is the track's start.
+  EXPECT_GT(CountRow(99), 0);
+  EXPECT_LT(CountRow(99), 10);
+  EXPECT_TRUE(MachineDisplay().Pixel(300, 50) || MachineDisplay().Pixel(300, 49) || MachineDisplay().Pixel(300, 51));
+  // The same place again: erased and redrawn in place, a track of one point.
+  PlotPositionMarker(distance, lat, lon);
+  EXPECT_EQ(LastMarker.column, 500);
+}
+
+}  // namespace
