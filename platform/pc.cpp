@@ -482,10 +482,15 @@ void Shutdown() {
   StopSimulator();
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
-      if (machine.display.Graphics() && machine.graphicsShown) {
-        machine.graphics.Present(machine.display, machine.console);
+      if (machine.display.Graphics()) {
+        Present();
         machine.graphics.Finish();
       } else {
+        if (machine.graphicsShown) {
+          // Left graphics just before the end: the text screen is drawn anew.
+          machine.graphicsShown = false;
+          machine.presenter.EnterScreenMode(machine.console.BellCount());
+        }
         machine.presenter.Finish(machine.console);
       }
     } else {

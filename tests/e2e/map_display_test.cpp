@@ -1,0 +1,62 @@
+// Map display of the real program: the sample map with the sample walk, the
+// M key, and the map info file's messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/pipe_session.h"
+#include "tests/e2e/pty_session.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool IsBraille(const std::string& row) { return row.find("\xe2\xa0") != std::string::npos || row.find("\xe2\xa1") != std::string::npos || row.find("\xe2\xa3") != std::string::npos; }
+
+TEST(MapDisplayTest, TheWalkOverTheSampleMapAndBackToText) {
+  // The map info file names its image relative to the project's folder.
+  PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
+                      {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "braille"}}, NAVIKO_SOURCE_DIR});
+  // The status line of the last fix below the picture, with the distance.
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 10:30:24 N35:40:57.2 E139:45:33.9 00007m", 0) == 0; }))
+      << s.ScreenText();
+  EXPECT_NE(s.Row(25).find(" D:   0.3km"), std::string::npos) << s.Row(25);
+  EXPECT_TRUE(IsBraille(s.Row(5))) << s.ScreenText();
+  s.Send("m");
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT   389", 0) == 0; })) << s.ScreenText();
+  EXPECT_FALSE(IsBraille(s.Row(5)));
+  s.Send("m");
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 10:30:24", 0) == 0 && IsBraille(p.Row(5)); }))
+      << s.ScreenText();
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+  // The report at the top of the cleared text screen.
+  EXPECT_EQ(s.Row(1).substr(0, 21), "Average Location Data");
+  EXPECT_EQ(s.Row(2).substr(0, 13), "COUNT:  389  ");
+  EXPECT_EQ(s.Row(5), Padded(""));
+}
+
+TEST(MapDisplayTest, MapInfoFileErrors) {
+  ScratchDir dir;
+  dir.Write("bad.ini", "map.pcx 139.7 35.7 139.7 35.7 139.8 35.7\r\n");
+  dir.Write("nopcx.ini", "nosuch 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"/m", "nosuch.ini"}, "Connot open Map info file nosuch.ini\n\aPress any key to EXIT\n"},
+      {{"/m", "bad.ini"}, "Map data error\n\aPress any key to EXIT\n"},
+      {{"/m", "nopcx.ini", "/p", "nopcx.ini"}, "PCX file nosuch.pcx read error\n\aPress any key to EXIT\n"},
+  };
+  for (const Case& c : cases) {
+    PipeSession s(Launch{NAVIKO_BINARY, c.words, {{"NAVIKO_COM1", ""}}, dir.Path()}, PipeSession::Streams::kSeparate);
+    s.CloseInput();
+    EXPECT_EQ(s.WaitExit(), 1) << c.words[1];
+    EXPECT_NE(s.Err().find(c.message), std::string::npos) << s.Err();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
