@@ -64,7 +64,7 @@ TEST_F(MapOverlayTest, TheFileGivesTheImageTheScalesAndTheRotation) {
   // All on one line reads the same.
   std::string oneLine = MapInfo();
   for (char& c : oneLine) c = (c == '\r' || c == '\n') ? ' ' : c;
-  WriteFile("line.ini", oneLine);
+  WriteFile("line.ini", oneLine + "\x1a" + "ignored after the end");
   MapGeorefType before = MapGeoref;
   ReadMapInfo(TempPath("line.ini").c_str());
   EXPECT_DOUBLE_EQ(MapGeoref.horizontalScale, before.horizontalScale);
@@ -130,6 +130,30 @@ TEST_F(MapOverlayTest, TheMarkerFollowsTheCornersAndStaysOnTheMap) {
     EXPECT_EQ(LastMarker.column, c.column) << c.x << "," << c.y;
     EXPECT_EQ(LastMarker.row, c.row) << c.x << "," << c.y;
     EXPECT_EQ(distance, 7);  // no distance before the origin
+  }
+}
+
+TEST_F(MapOverlayTest, FixesOffTheMapDrawAlongItsEdge) {
+  WriteFile("city.ini", MapInfo());
+  ReadMapInfo(TempPath("city.ini").c_str());
+  GfxSetVideoMode(0x06);
+  GfxSetDrawRule(3);
+  LastMarker = {-1, -1};
+  double lat, lon, distance = 0;
+  RecordCounter = 0;
+  for (double east : {100.5, 200.5, 300.5}) {
+    FromPlane(MapGeoref.P2.X + 1000, MapGeoref.P2.Y + east, lat, lon);  // far north of the map
+    PlotPositionMarker(distance, lat, lon);
+    EXPECT_EQ(LastMarker.row, 0);
+  }
+  PlotPositionMarker(distance, lat, lon);  // erased and redrawn in place
+  // Row 0 holds the last crosshair, inverted again by the track segments
+  // drawn along it from column 100 to 300.
+  EXPECT_TRUE(MachineDisplay().Pixel(50, 0));
+  EXPECT_TRUE(MachineDisplay().Pixel(400, 0));
+  for (int x = 101; x < 300; ++x) {
+    if (x == 200) continue;  // where the two segments meet, inverted twice
+    EXPECT_FALSE(MachineDisplay().Pixel(x, 0)) << x;
   }
 }
 
