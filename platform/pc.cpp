@@ -135,8 +135,15 @@ Machine machine;
 volatile sig_atomic_t screenshotWanted = 0;
 volatile sig_atomic_t terminalResized = 0;
 
+volatile sig_atomic_t exitSignal = 0;
+volatile sig_atomic_t suspendWanted = 0;
+
 void OnScreenshotSignal(int) { screenshotWanted = 1; }
 void OnResizeSignal(int) { terminalResized = 1; }
+// SIGTERM, SIGHUP, SIGINT: the program ends through its exit path at its
+// next call into the machine, with status 128 + the signal.
+void OnExitSignal(int signal) { exitSignal = signal; }
+void OnSuspendSignal(int) { suspendWanted = 1; }
 
 int64_t MonotonicNs() {
   struct timespec t;
@@ -204,9 +211,13 @@ void TakeUpHostEvents() {
 
 // What every call into the machine does first: host events are taken up and
 // interrupts delivered.
+void Suspend();
+
 void Step() {
   TakeUpHostEvents();
   DeliverInterrupts();
+  if (exitSignal && !machine.exiting) DosExit(128 + exitSignal);
+  if (suspendWanted) Suspend();
   if (screenshotWanted) TakeScreenshot();
   if (terminalResized) {
     terminalResized = 0;
@@ -329,6 +340,8 @@ void PumpInput(int64_t now) {
       int n = machine.host.ReadInput(bytes, sizeof bytes);
       if (n < 0) {
         machine.inputEnded = true;
+        // The terminal went away (hang-up, a closed window): as SIGHUP.
+        if (machine.host.InputIsTerminal() && !exitSignal) exitSignal = SIGHUP;
         if (uint16_t key = machine.decoder.Finish()) DeliverKey(key);
         break;
       }
@@ -410,6 +423,27 @@ uint16_t WaitForKey() {
     if (!machine.settings.hostStreams) return 0;  // a test that typed nothing more
     Idle(kIdleWaitMs);
   }
+}
+
+// SIGTSTP from the shell: the terminal gets its modes back while the program
+// is stopped; on SIGCONT raw mode returns and the whole screen is drawn anew.
+void Suspend() {
+  suspendWanted = 0;
+  Present();
+  if (machine.host.OutputIsTerminal()) HostTerminal::WriteFd(1, "\x1b[?25h\r\n", 8);
+  machine.host.Restore();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  // Continued.
+  signal(SIGTSTP, OnSuspendSignal);
+  machine.host.Open();
+  if (machine.graphicsShown) {
+    machine.graphics.Begin();
+  } else if (machine.presenter.ScreenMode()) {
+    machine.presenter.EnterScreenMode(machine.console.BellCount());
+  }
+  machine.display.TouchAll();
+  Present();
 }
 
 // "sim" or "sim:ARGS": the simulator runs in a child process on a new
@@ -557,6 +591,10 @@ void MachineStart(const MachineSettings& settings) {
   if (settings.hostStreams) {
     signal(SIGPIPE, SIG_IGN);  // a reader that goes away loses output, nothing more
     signal(SIGUSR1, OnScreenshotSignal);
+    signal(SIGTERM, OnExitSignal);
+    signal(SIGHUP, OnExitSignal);
+    signal(SIGINT, OnExitSignal);
+    signal(SIGTSTP, OnSuspendSignal);
     machine.host.Open();
     if (machine.host.OutputIsTerminal()) {
       signal(SIGWINCH, OnResizeSignal);
