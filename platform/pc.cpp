@@ -432,10 +432,10 @@ void Suspend() {
   Present();
   if (machine.host.OutputIsTerminal()) HostTerminal::WriteFd(1, "\x1b[?25h\r\n", 8);
   machine.host.Restore();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
+  // SIGSTOP, not SIGTSTP again: that one would be ignored in a process group
+  // without a shell to continue it.
+  raise(SIGSTOP);
   // Continued.
-  signal(SIGTSTP, OnSuspendSignal);
   machine.host.Open();
   if (machine.graphicsShown) {
     machine.graphics.Begin();
