@@ -24,8 +24,14 @@ struct MachineSettings {
   bool virtualTime = false;
   // How the graphics screen is shown: 'a' ask the terminal, 's' sixel, 'b' braille.
   char graphics = 'a';
+  // Fuzzing: an exit throws MachineExit instead of ending the process.
+  bool exitThrows = false;
   // Where screenshots go.
   std::string screenshotFolder = ".";
+};
+
+struct MachineExit {
+  int status;
 };
 
 // Reads the machine's settings from the NAVIKO_* environment variables.

@@ -864,6 +864,14 @@ void DosExit(int status) {
     machine.exiting = true;
     if (machine.exitHandler) machine.exitHandler();
   }
+  if (machine.settings.exitThrows) {
+    // A harness that runs the program's code again and again takes the exit
+    // here and goes on; the machine stays up.
+    machine.exiting = false;
+    machine.exitHandler = nullptr;
+    DosFlushAll();
+    throw MachineExit{status & 0xff};
+  }
   Shutdown();
   _exit(status & 0xff);
 }
