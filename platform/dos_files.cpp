@@ -136,6 +136,12 @@ void DosFlushAll() {
   }
 }
 
+void DosCloseAll() {
+  for (DosFile& f : files) {
+    if (f.inUse) DosClose(&f);
+  }
+}
+
 DosFile* DosOpen(const char* name, const char* mode) {
   if (!name || !mode || (mode[0] != 'r' && mode[0] != 'a')) return nullptr;
   DosFile* f = nullptr;

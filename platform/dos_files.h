@@ -17,3 +17,6 @@ uint64_t DosFileReadCount();
 
 // Writes out every open file's buffer; the exit path calls it.
 void DosFlushAll();
+// Closes every open file (harnesses that run the program's code again and
+// again start each run with none open).
+void DosCloseAll();

@@ -11,6 +11,13 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/serial_line_loopback.h"
+
+// The wire behind COM1, for the harness of the receiver line reader.
+inline LoopbackSerialLine& FuzzLine() {
+  static LoopbackSerialLine line;
+  return line;
+}
 
 inline const std::string& FuzzFolder() {
   static std::string folder = [] {
@@ -18,12 +25,13 @@ inline const std::string& FuzzFolder() {
     settings.hostStreams = false;
     settings.virtualTime = true;
     settings.exitThrows = true;
+    settings.comLines[0] = &FuzzLine();
     MachineStart(settings);
     char pattern[] = "/tmp/naviko-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (!made) std::abort();
     std::string path = made;
-    std::atexit([] {});
+    if (chdir(made) != 0) std::abort();  // names without a folder land here
     return path;
   }();
   return folder;
