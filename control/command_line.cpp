@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "control/exit_handler.h"
 #include "map/map_info.h"
 
 int16_t ReplayMode = 0;
@@ -49,9 +50,7 @@ void DefaultMapInfoName(const char* programPath, char* name) {
     // The name cannot be built in the buffer; it is reported as a file that
     // cannot be opened, in full.
     DosPrintf(DOS_STDERR, "Connot open Map info file %.*s%s\n\a", static_cast<int>(folder), programPath, kDefault);
-    DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-    DosReadKeyNoEcho();
-    DosExit(1);
+    ExitAfterKeyPress();
   }
   std::memcpy(name, programPath, folder);
   std::memcpy(name + folder, kDefault, sizeof kDefault);

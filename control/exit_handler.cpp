@@ -17,6 +17,12 @@ void AccumulatePosition(double latitude, double longitude, double altitude) {
   PositionSums.altitude += altitude;
 }
 
+void ExitAfterKeyPress() {
+  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
+  DosReadKeyNoEcho();
+  DosExit(1);
+}
+
 void OnExit() {
   if (ReplayMode == 0) SerialClose(ReceiverPortParams);
   if (LoggingOn == 1) DosClose(LogFile);

@@ -28,9 +28,7 @@ int16_t ClockRequest, ClockMessageShown;
 
 [[noreturn]] void FatalPortError() {
   DosPrintf(DOS_STDERR, "Cannot initialize com port 1\n\a");
-  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-  DosReadKeyNoEcho();
-  DosExit(1);
+  ExitAfterKeyPress();
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "control/exit_handler.h"
 #include "map/map_info.h"
 #include "platform/pc.h"
 
@@ -136,9 +137,7 @@ void ShowMap(char* name) {
   EnterGraphicsMode();
   if (LoadPcxToScreen(name) < 0) {
     DosPrintf(DOS_STDERR, "PCX file %s read error\n\a", name);
-    DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-    DosReadKeyNoEcho();
-    DosExit(1);
+    ExitAfterKeyPress();
   }
   SetDrawRule(kXorRule);
 }

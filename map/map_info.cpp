@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "control/exit_handler.h"
 #include "map/graphics_screen.h"
 #include "platform/pc.h"
 #include "receiver/record_line.h"
@@ -77,9 +78,7 @@ bool ReadNumber(DosFile* file, double& value) {
 
 [[noreturn]] void MapInfoError(const char* format, const char* name) {
   DosPrintf(DOS_STDERR, format, name);
-  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-  DosReadKeyNoEcho();
-  DosExit(1);
+  ExitAfterKeyPress();
 }
 
 }  // namespace

@@ -516,15 +516,10 @@ void Shutdown() {
   StopSimulator();
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
+      Present();  // also a change between text and graphics just before the end
       if (machine.display.Graphics()) {
-        Present();
         machine.graphics.Finish();
       } else {
-        if (machine.graphicsShown) {
-          // Left graphics just before the end: the text screen is drawn anew.
-          machine.graphicsShown = false;
-          machine.presenter.EnterScreenMode(machine.console.BellCount());
-        }
         machine.presenter.Finish(machine.console);
       }
     } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control/command_line.h"
+#include "control/exit_handler.h"
 #include "control/main_loop.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
@@ -19,9 +20,7 @@ constexpr int kLineBytes = 109;
 [[noreturn]] void FatalReceiverError(const char* first) {
   DosPrintf(DOS_STDERR, "%s", first);
   DosPrintf(DOS_STDERR, "Check connection to IPS-3000\n\a");
-  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-  DosReadKeyNoEcho();
-  DosExit(1);
+  ExitAfterKeyPress();
 }
 
 // ESC ends the program. Any other key is kept for the main loop: here a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geodesy/plane_coords.h"
+#include "tools/plane_inverse.h"
 #include "platform/font8x8.h"
 
 namespace {
@@ -45,19 +46,6 @@ void Label(int x, int y, const char* text) {
         if (kFont8x8[static_cast<uint8_t>(*text)][row] & (0x80 >> bit)) Set(x + bit, y + row);
       }
     }
-  }
-}
-
-// Latitude and longitude of plane (x, y), by inverting the projection.
-void FromPlane(double x, double y, double& latitude, double& longitude) {
-  latitude = 35.68;
-  longitude = 139.76;
-  for (int i = 0; i < 30; ++i) {
-    PlaneCoord p = ToPlaneCoords(latitude, longitude);
-    PlaneCoord a = ToPlaneCoords(latitude + 1e-7, longitude);
-    PlaneCoord b = ToPlaneCoords(latitude, longitude + 1e-7);
-    latitude += (x - p.X) / ((a.X - p.X) / 1e-7);
-    longitude += (y - p.Y) / ((b.Y - p.Y) / 1e-7);
   }
 }
 
@@ -148,9 +136,9 @@ int main(int argc, char** argv) {
   }
 
   double lat1, lon1, lat2, lon2, lat3, lon3;
-  FromPlane(x2 + kHeight * kMetresPerPixel, y2, lat1, lon1);  // upper left
-  FromPlane(x2, y2, lat2, lon2);                              // lower left
-  FromPlane(x2, y2 + kWidth * kMetresPerPixel, lat3, lon3);   // lower right
+  FromPlaneCoords(x2 + kHeight * kMetresPerPixel, y2, lat1, lon1);  // upper left
+  FromPlaneCoords(x2, y2, lat2, lon2);                              // lower left
+  FromPlaneCoords(x2, y2 + kWidth * kMetresPerPixel, lat3, lon3);   // lower right
   std::FILE* info = std::fopen(argv[3], "wb");
   if (!info) {
     std::fprintf(stderr, "naviko-make-sample-map: cannot write %s\n", argv[3]);

@@ -11,22 +11,9 @@
 #include "platform/cga_display.h"
 #include "platform/machine.h"
 #include "tests/unit/program_fixture.h"
+#include "tools/plane_inverse.h"
 
 namespace {
-
-// The latitude and longitude whose plane coordinates are (x, y), found by
-// inverting the projection numerically.
-void FromPlane(double x, double y, double& latitude, double& longitude) {
-  latitude = 36;
-  longitude = 139 + 50 / 60.0;
-  for (int i = 0; i < 30; ++i) {
-    PlaneCoord p = ToPlaneCoords(latitude, longitude);
-    PlaneCoord a = ToPlaneCoords(latitude + 1e-7, longitude);
-    PlaneCoord b = ToPlaneCoords(latitude, longitude + 1e-7);
-    latitude += (x - p.X) / ((a.X - p.X) / 1e-7);
-    longitude += (y - p.Y) / ((b.Y - p.Y) / 1e-7);
-  }
-}
 
 class MapOverlayTest : public ProgramTest {
  protected:
@@ -34,9 +21,9 @@ class MapOverlayTest : public ProgramTest {
   // it and P1 200 m north: one pixel a metre both ways.
   std::string MapInfo(double x2 = -50000, double y2 = -20000, const char* image = "map") {
     double lat1, lon1, lat2, lon2, lat3, lon3;
-    FromPlane(x2 + 200, y2, lat1, lon1);
-    FromPlane(x2, y2, lat2, lon2);
-    FromPlane(x2, y2 + 640, lat3, lon3);
+    FromPlaneCoords(x2 + 200, y2, lat1, lon1);
+    FromPlaneCoords(x2, y2, lat2, lon2);
+    FromPlaneCoords(x2, y2 + 640, lat3, lon3);
     char text[512];
     std::snprintf(text, sizeof text, "%s\r\n%.12f %.12f\r\n%.12f %.12f\r\n%.12f %.12f\r\n", image, lon1, lat1, lon2,
                   lat2, lon3, lat3);
@@ -73,9 +60,9 @@ TEST_F(MapOverlayTest, TheFileGivesTheImageTheScalesAndTheRotation) {
 
 TEST_F(MapOverlayTest, P3DueNorthIsAQuarterTurn) {
   double lat1, lon1, lat2, lon2, lat3, lon3;
-  FromPlane(-50000, -19800, lat1, lon1);  // P1 200 m west of P2, to the left of P2 -> P3
-  FromPlane(-50000, -20000 + 0.0, lat2, lon2);
-  FromPlane(-50000 + 640, -20000, lat3, lon3);
+  FromPlaneCoords(-50000, -19800, lat1, lon1);  // P1 200 m west of P2, to the left of P2 -> P3
+  FromPlaneCoords(-50000, -20000 + 0.0, lat2, lon2);
+  FromPlaneCoords(-50000 + 640, -20000, lat3, lon3);
   (void)lat1;
   char text[512];
   std::snprintf(text, sizeof text, "m %.12f %.12f %.12f %.12f %.12f %.12f", lon1, lat1, lon2, lat2, lon3, lat3);
@@ -124,7 +111,7 @@ TEST_F(MapOverlayTest, TheMarkerFollowsTheCornersAndStaysOnTheMap) {
   LastMarker = {-1, -1};
   for (const Case& c : cases) {
     double latitude, longitude, distance = 7;
-    FromPlane(MapGeoref.P2.X + c.x, MapGeoref.P2.Y + c.y, latitude, longitude);
+    FromPlaneCoords(MapGeoref.P2.X + c.x, MapGeoref.P2.Y + c.y, latitude, longitude);
     RecordCounter = 0;
     PlotPositionMarker(distance, latitude, longitude);
     EXPECT_EQ(LastMarker.column, c.column) << c.x << "," << c.y;
@@ -142,7 +129,7 @@ TEST_F(MapOverlayTest, FixesOffTheMapDrawAlongItsEdge) {
   double lat, lon, distance = 0;
   RecordCounter = 0;
   for (double east : {100.5, 200.5, 300.5}) {
-    FromPlane(MapGeoref.P2.X + 1000, MapGeoref.P2.Y + east, lat, lon);  // far north of the map
+    FromPlaneCoords(MapGeoref.P2.X + 1000, MapGeoref.P2.Y + east, lat, lon);  // far north of the map
     PlotPositionMarker(distance, lat, lon);
     EXPECT_EQ(LastMarker.row, 0);
   }
@@ -164,7 +151,7 @@ TEST_F(MapOverlayTest, CrosshairTrackAndDistance) {
   GfxSetDrawRule(3);
   LastMarker = {-1, -1};
   double lat, lon, distance = 0;
-  FromPlane(MapGeoref.P2.X + 100.5, MapGeoref.P2.Y + 100.5, lat, lon);
+  FromPlaneCoords(MapGeoref.P2.X + 100.5, MapGeoref.P2.Y + 100.5, lat, lon);
   SetReferenceOrigin(lat, lon);
   RecordCounter = 0;
   PlotPositionMarker(distance, lat, lon);
@@ -176,7 +163,7 @@ TEST_F(MapOverlayTest, CrosshairTrackAndDistance) {
   EXPECT_EQ(distance, 0);
   // The next fix 500 m away (held on the map's edge): the old crosshair is
   // gone, a track segment joins the two, the distance is 0.5 km.
-  FromPlane(MapGeoref.P2.X + 100.5 + 300, MapGeoref.P2.Y + 100.5 + 400, lat, lon);
+  FromPlaneCoords(MapGeoref.P2.X + 100.5 + 300, MapGeoref.P2.Y + 100.5 + 400, lat, lon);
   RecordCounter = 1;
   PlotPositionMarker(distance, lat, lon);
   EXPECT_NEAR(distance, 0.5, 1e-6);

@@ -8,25 +8,17 @@
 #include "map/map_info.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
+#include "tools/plane_inverse.h"
 
 namespace {
 
 using RelativePositionTest = ProgramTest;
 
-// A point at the given plane offsets from the origin, found by inverting the
-// projection numerically around it.
+// A point at the given plane offsets from another.
 void OffsetPoint(double latitude0, double longitude0, double north, double east, double& latitude,
                  double& longitude) {
   PlaneCoord origin = ToPlaneCoords(latitude0, longitude0);
-  latitude = latitude0;
-  longitude = longitude0;
-  for (int i = 0; i < 20; ++i) {
-    PlaneCoord p = ToPlaneCoords(latitude, longitude);
-    PlaneCoord dLat = ToPlaneCoords(latitude + 1e-6, longitude);
-    PlaneCoord dLon = ToPlaneCoords(latitude, longitude + 1e-6);
-    latitude += (origin.X + north - p.X) / ((dLat.X - p.X) / 1e-6);
-    longitude += (origin.Y + east - p.Y) / ((dLon.Y - p.Y) / 1e-6);
-  }
+  FromPlaneCoords(origin.X + north, origin.Y + east, latitude, longitude);
 }
 
 TEST_F(RelativePositionTest, OffsetsAndDistanceInWholeMetres) {
