@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ struct DosFile {
   bool writing = false;
   bool binary = false;
   bool eof = false;
+  // A pipe or a device: a read may find nothing yet, and the machine keeps
+  // running while it waits for more.
+  bool slow = false;
   int fd = -1;
   // Reading: host bytes not yet taken. Writing: text waiting to be written.
   int position = 0;
@@ -70,13 +74,35 @@ void FlushWrites(DosFile* f) {
   if (f->writing) f->length = 0;
 }
 
+// Reads what the host has for the buffer. A pipe or device with nothing to
+// give yet is waited for with the machine running (the screen drawn, keys
+// taken, signals acted on); a FIFO nobody has opened for writing yet reads
+// as not ready, so it is waited for too, until a writer comes and goes.
+ssize_t ReadHost(DosFile* f) {
+  for (;;) {
+    if (f->slow) {
+      struct pollfd p = {f->fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) {
+        MachineWaitForFile(f->fd);
+        continue;
+      }
+    }
+    ssize_t n = read(f->fd, f->buffer, sizeof f->buffer);
+    if (n >= 0 || errno == EINTR) {
+      if (n >= 0) return n;
+      continue;
+    }
+    if (errno != EAGAIN) return n;
+    MachineWaitForFile(f->fd);
+  }
+}
+
 // The next character in text mode, or -1 at the end of the file.
 inline int NextChar(DosFile* f) {
   for (;;) {
     if (f->position == f->length) {
       if (f->eof) return -1;
-      ssize_t n;
-      do n = read(f->fd, f->buffer, sizeof f->buffer); while (n < 0 && errno == EINTR);
+      ssize_t n = ReadHost(f);
       if (n <= 0) {  // a read error ends the file as its end does
         f->eof = true;
         return -1;
@@ -156,8 +182,10 @@ DosFile* DosOpen(const char* name, const char* mode) {
   if (!ResolveDosName(name, path, sizeof path)) return nullptr;
 
   bool writing = mode[0] == 'a';
+  // Reading opens without waiting, so that a FIFO without a writer does not
+  // stop the machine; reads wait for it instead.
   int fd = writing ? open(path, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)
-                   : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+                   : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && writing && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -177,6 +205,7 @@ DosFile* DosOpen(const char* name, const char* mode) {
   f->writing = writing;
   f->binary = !writing && mode[1] == 'b';
   f->eof = false;
+  f->slow = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
   f->fd = fd;
   f->position = 0;
   f->length = 0;

@@ -15,6 +15,11 @@ bool ResolveDosName(const char* name, char* out, size_t outSize);
 // measure of "file data was read" for its idle test.
 uint64_t DosFileReadCount();
 
+// Waits a short while for fd (a pipe or device being read) to have data, with
+// the machine running meanwhile: the screen drawn, keys taken into the BIOS
+// buffer, an exit signal acted on. Lives with the machine.
+void MachineWaitForFile(int fd);
+
 // Writes out every open file's buffer; the exit path calls it.
 void DosFlushAll();
 // Closes every open file (harnesses that run the program's code again and

@@ -729,6 +729,16 @@ uint8_t DosReadKeyNoEcho() {
   return ch;
 }
 
+// A file read waiting on a pipe or device: the machine runs while it waits.
+void MachineWaitForFile(int fd) {
+  Present();
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+  bool keyboard = machine.settings.hostStreams && !machine.inputEnded;
+  poll(fds, keyboard ? 2 : 1, kIdleWaitMs);
+  PumpInput(NowMs());
+  Step();
+}
+
 // ---------------------------------------------------------------------------
 // Clock.
 

@@ -328,6 +328,45 @@ TEST_F(PcxDecoderTest, HostileHeadersWriteOnlyInsideDisplayMemoryAndEnd) {
   }
 }
 
+// The loader places bytes by xmin, ymin and bytes per line alone: the other
+// fields a writer fills in, however wrong, change nothing, and bytes per
+// line is a signed word, so 65535 is -1.
+TEST_F(PcxDecoderTest, FieldsTheLoaderDoesNotUseChangeNothing) {
+  const std::vector<Packet> packets = MixedPackets();
+  const std::string pixels = PacketBytes(packets);
+  const Bytes expected = Placed(0, 0, 80, packets);
+  auto byteAt = [](int offset, uint8_t value) { return std::make_pair(offset, value); };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, uint8_t>> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"xmax below xmin", {byteAt(8, 0x00), byteAt(9, 0x80)}},
+      {"ymax below ymin", {byteAt(10, 0xff), byteAt(11, 0xff)}},
+      {"planes 0", {byteAt(65, 0)}},
+      {"planes 5", {byteAt(65, 5)}},
+      {"bits per pixel 3", {byteAt(3, 3)}},
+      {"bits per pixel 0", {byteAt(3, 0)}},
+      {"a foreign manufacturer and version", {byteAt(0, 0x55), byteAt(1, 0xff)}},
+      {"garbage palette and filler", {byteAt(16, 0xff), byteAt(70, 0xc5), byteAt(127, 0xc1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string header = PcxHeader(0, 0, 80);
+    for (auto [offset, value] : c.bytes) header[static_cast<size_t>(offset)] = static_cast<char>(value);
+    EnterGraphicsMode();
+    ASSERT_EQ(LoadBytes(header + pixels), 0);
+    EXPECT_TRUE(MemoryIs(expected));
+  }
+  // Bytes per line 65535 reads as -1: no row ever completes, so the load
+  // goes on to the end of the file, writing only inside display memory.
+  EnterGraphicsMode();
+  std::string header = PcxHeader(0, 0, 80);
+  header[66] = header[67] = static_cast<char>(0xff);
+  ASSERT_EQ(LoadBytes(header + pixels), 0);
+  EXPECT_TRUE(MemoryIs(Placed(0, 0, -1, packets)));
+}
+
 TEST_F(PcxDecoderTest, FaultsInTheFileHaveTheirResults) {
   struct Case {
     const char* what;
@@ -341,6 +380,7 @@ TEST_F(PcxDecoderTest, FaultsInTheFileHaveTheirResults) {
       {"encoding 0", PcxHeader(0, 0, 80, 0) + "\x01", -4},
       {"encoding 2", PcxHeader(0, 0, 80, 2) + "\x01", -4},
       {"a whole header and no pixel data", header, 0},
+      {"a file that ends inside a packet", header + "\xc5", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
