@@ -1,10 +1,16 @@
 // Signals from outside end the program through its exit path; job control
 // gives the terminal back while it is stopped.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/fixtures.h"
@@ -55,6 +61,50 @@ TEST(SignalTest, StopGivesTheTerminalBackAndContinueRedraws) {
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     1", 0) == 0; })) << s.ScreenText();
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
+}
+
+// The terminal goes away (a closed window): the line hangs up under the
+// program, which ends through its exit path with every received line logged.
+TEST(SignalTest, HangUpOfTheTerminalEndsThroughTheExitPathWithTheLogComplete) {
+  ScratchDir dir;
+  ExecImage image(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"), {{"TERM", "xterm-256color"}});
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) image.ExecInChild();
+  // Drain the screen until a few fixes have been logged.
+  std::string output;
+  std::string logPath = dir.Path() + "/log";
+  auto logged = [&logPath] {
+    struct stat st;
+    return stat(logPath.c_str(), &st) == 0 ? st.st_size / 110 : 0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (logged() < 3 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char bytes[4096];
+    ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;
+    output.append(bytes, static_cast<size_t>(n));
+  }
+  ASSERT_GE(logged(), 3) << Visible(output);
+  close(master);
+  EXPECT_EQ(ReapUntil(pid, std::chrono::steady_clock::now() + 10s), 128 + SIGHUP);
+  std::ifstream in(logPath, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string log = all.str();
+  // Whole lines only, at least the three fixes shown.
+  ASSERT_GE(log.size(), 3 * 110u);
+  EXPECT_EQ(log.size() % 110, 0u);
+  for (size_t at = 0; at + 110 <= log.size(); at += 110) {
+    EXPECT_EQ(log.substr(at, 4), "SONY") << at;
+    EXPECT_EQ(log.substr(at + 108, 2), "\r\n") << at;
+  }
 }
 
 }  // namespace
