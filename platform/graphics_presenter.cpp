@@ -95,7 +95,7 @@ void GraphicsPresenter::SetMode(Mode mode) {
 
 void GraphicsPresenter::SetTerminalSize(int columns, int rows) {
   columns = std::max(columns, 1);
-  rows = std::max(rows, 2);
+  rows = std::max(rows, 1);
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;
@@ -110,8 +110,12 @@ void GraphicsPresenter::SetCellPixelHeight(int pixels) {
   fullRedraw_ = true;
 }
 
+int GraphicsPresenter::SixelRows() const { return (kMapHeight + cellHeight_ - 1) / cellHeight_; }
+
+bool GraphicsPresenter::ShowsSixel() const { return mode_ == Mode::Sixel && SixelRows() < rows_; }
+
 int GraphicsPresenter::StatusTerminalRow() const {
-  int row = mode_ == Mode::Sixel ? (kMapHeight + cellHeight_ - 1) / cellHeight_ : brailleRows_;
+  int row = ShowsSixel() ? SixelRows() : brailleRows_;
   return std::min(row, rows_ - 1);
 }
 
@@ -127,7 +131,8 @@ void GraphicsPresenter::LayOutBraille() {
   dotColumnStart_.resize(static_cast<size_t>(dotColumns) + 1);
   for (int i = 0; i <= dotColumns; ++i) dotColumnStart_[static_cast<size_t>(i)] = i * kWidth / dotColumns;
   dotRowStart_.resize(static_cast<size_t>(dotRows) + 1);
-  for (int j = 0; j <= dotRows; ++j) dotRowStart_[static_cast<size_t>(j)] = j * kMapHeight / dotRows;
+  // A terminal of one row has no room for the picture.
+  for (int j = 0; j <= dotRows; ++j) dotRowStart_[static_cast<size_t>(j)] = dotRows ? j * kMapHeight / dotRows : 0;
   shownBraille_.assign(static_cast<size_t>(brailleColumns_) * static_cast<size_t>(brailleRows_), 0);
   cellRow_.assign(static_cast<size_t>(brailleColumns_), 0);
 }
@@ -269,7 +274,7 @@ bool GraphicsPresenter::Present(CgaDisplay& display, const ConsoleModel& console
     std::memset(shownStatus_, ' ', sizeof shownStatus_);
     fullRedraw_ = false;
   }
-  if (mode_ == Mode::Sixel) {
+  if (ShowsSixel()) {
     if (all || AnyDirty(dirty, 0, kMapHeight)) AppendSixel(display);
   } else {
     AppendBraille(display, dirty, all);

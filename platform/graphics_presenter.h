@@ -18,6 +18,13 @@
 // picture. Each frame is wrapped in the synchronized-update mode, like the
 // text presenter's. The presenter knows nothing of the machine: it reads the
 // display memory and the console cells it is handed.
+//
+// Nothing is written beyond the terminal's size, so nothing wraps or
+// scrolls: the status line is cut to the width, and on a terminal of one row
+// it is all there is. A sixel image with the status line below it must fit
+// the terminal's rows; where it does not, the picture is braille at that
+// size while the mode stays sixel, and the image comes back once the
+// terminal is tall enough again.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +56,8 @@ class GraphicsPresenter {
   // the row below.
   void SetCellPixelHeight(int pixels);
 
+  // Sixel, and the image with the status line below it fits the terminal.
+  bool ShowsSixel() const;
   // The terminal row (0-based) that shows the status line.
   int StatusTerminalRow() const;
   // Braille: the character cells and dots the map area is shrunk onto.
@@ -72,6 +81,7 @@ class GraphicsPresenter {
   void AppendBraille(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty, bool all);
   void AppendStatus(const ConsoleModel& console);
   void LayOutBraille();
+  int SixelRows() const;  // terminal rows the image takes
 
   TerminalSink& sink_;
   Mode mode_ = Mode::Braille;

@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -57,7 +58,16 @@ uint16_t KeyDecoder::CharKey(uint8_t ch) {
   return ch;  // code page 437 characters have no key of their own
 }
 
-uint16_t KeyDecoder::SequenceKey() const {
+uint16_t KeyDecoder::SequenceKey() {
+  if (seqLength_ > 2 && seq_[0] == '[' && seq_[1] == '?' && seq_[seqLength_ - 1] == 'c') {
+    // The answer to the device attributes request.
+    answer_[0] = '\x1b';
+    std::memcpy(answer_ + 1, seq_, static_cast<size_t>(seqLength_));
+    answerLength_ = seqLength_ + 1;
+    ++answers_;
+    holdEscUntil_ = INT64_MIN;
+    return 0;
+  }
   for (const NamedSequence& s : kSequences) {
     if (std::strlen(s.text) == static_cast<size_t>(seqLength_) &&
         std::memcmp(s.text, seq_, seqLength_) == 0) {
@@ -79,6 +89,13 @@ uint16_t KeyDecoder::SequenceKey() const {
   return 0;  // replies and sequences without a PC key are dropped
 }
 
+void KeyDecoder::StartSequence(char introducer, int64_t nowMs) {
+  state_ = introducer == '[' ? State::Csi : State::Ss3;
+  seq_[0] = introducer;
+  seqLength_ = 1;
+  seqAt_ = nowMs;
+}
+
 uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
   switch (state_) {
     case State::Ground:
@@ -88,6 +105,12 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
         return 0;
       }
       if (byte == 0x03) return kEsc;  // Ctrl-C ends the program wherever ESC does
+      if (byte == 0x9b) {
+        // CSI as one byte, as terminals set for 8-bit controls answer; no
+        // UTF-8 character starts with it.
+        StartSequence('[', nowMs);
+        return 0;
+      }
       if (byte >= 0xc2 && byte <= 0xf4) {
         state_ = State::Utf8;
         utf8Left_ = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : 1;
@@ -98,9 +121,7 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
       return CharKey(byte);
     case State::Escape:
       if (byte == '[' || byte == 'O') {
-        state_ = byte == '[' ? State::Csi : State::Ss3;
-        seq_[0] = static_cast<char>(byte);
-        seqLength_ = 1;
+        StartSequence(static_cast<char>(byte), nowMs);
         return 0;
       }
       state_ = State::Ground;
@@ -118,12 +139,13 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
       return 0;
     case State::Ss3:
     case State::Csi:
-      if (byte < 0x20 || byte > 0x7e || (state_ == State::Ss3 && byte < 0x40)) {
+      if (byte < 0x20 || byte > 0x7e || (state_ == State::Ss3 && byte < 0x40) || nowMs - seqAt_ >= kCutOffMs) {
         // A cut-off sequence: it is dropped, and the byte counts on its own
         // (an ESC starts afresh, Ctrl-C is still ESC).
         state_ = State::Ground;
         return Step(byte, nowMs);
       }
+      seqAt_ = nowMs;
       if (seqLength_ < static_cast<int>(sizeof seq_)) seq_[seqLength_++] = static_cast<char>(byte);
       if (state_ == State::Ss3) {
         state_ = State::Ground;
@@ -143,6 +165,11 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
       utf8_ = utf8_ << 6 | (byte & 0x3f);
       if (--utf8Left_ > 0) return 0;
       state_ = State::Ground;
+      if (utf8_ == 0x9b) {
+        // The 8-bit CSI written as a UTF-8 character.
+        StartSequence('[', nowMs);
+        return 0;
+      }
       for (int i = 0; i < 128; ++i) {
         if (kCp437[0x80 + i] == utf8_) return static_cast<uint16_t>(0x80 + i);
       }
@@ -152,7 +179,7 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
 }
 
 uint16_t KeyDecoder::Expire(int64_t nowMs) {
-  if (state_ == State::Escape && nowMs - escAt_ >= kLoneEscMs) {
+  if (state_ == State::Escape && nowMs - escAt_ >= kLoneEscMs && nowMs >= holdEscUntil_) {
     state_ = State::Ground;
     return kEsc;
   }
@@ -161,7 +188,7 @@ uint16_t KeyDecoder::Expire(int64_t nowMs) {
 
 int64_t KeyDecoder::MsUntilExpiry(int64_t nowMs) const {
   if (state_ != State::Escape) return -1;
-  int64_t left = escAt_ + kLoneEscMs - nowMs;
+  int64_t left = std::max(escAt_ + kLoneEscMs, holdEscUntil_) - nowMs;
   return left < 0 ? 0 : left;
 }
 

@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class KeyDecoder {
  public:
   static constexpr uint16_t kEsc = 0x011b;
   static constexpr uint16_t kF12 = 0x8600;
   static constexpr int kLoneEscMs = 50;
+  // A terminal sends a sequence's bytes together: one left unfinished this
+  // long was cut off, and is dropped; what comes after it starts afresh.
+  static constexpr int kCutOffMs = 1000;
 
   // Feeds bytes that arrived at nowMs; every whole key goes to emit.
   template <typename Emit>
@@ -39,16 +43,33 @@ class KeyDecoder {
   // The PC code word of a plain character (US layout scan codes).
   static uint16_t CharKey(uint8_t ch);
 
+  // The terminal's answers to the primary device attributes request,
+  // "ESC [ ? ... c" (or with the 8-bit CSI), are no keys: they are counted,
+  // and the last one is kept for whoever asked, as ESC [ ? ... c.
+  uint64_t DeviceAttributesAnswers() const { return answers_; }
+  std::string_view DeviceAttributes() const { return std::string_view(answer_, static_cast<size_t>(answerLength_)); }
+  // The request has just gone out and ESC may begin its answer: until untilMs
+  // (or until an answer comes) a lone ESC waits for what follows it rather
+  // than becoming the ESC key after 50 ms.
+  void HoldLoneEscUntil(int64_t untilMs) { holdEscUntil_ = untilMs; }
+
  private:
   uint16_t Step(uint8_t byte, int64_t nowMs);
-  uint16_t SequenceKey() const;
+  uint16_t SequenceKey();
+  void StartSequence(char introducer, int64_t nowMs);
 
   enum class State { Ground, Escape, Csi, Ss3, Utf8 };
   State state_ = State::Ground;
   int64_t escAt_ = 0;
+  int64_t holdEscUntil_ = INT64_MIN;
+  int64_t seqAt_ = 0;  // when the sequence's last byte came
   bool flushEsc_ = false;
-  char seq_[16] = {};
+  // The bytes after ESC; long enough for any terminal's attributes answer.
+  char seq_[96] = {};
   int seqLength_ = 0;
+  uint64_t answers_ = 0;
+  char answer_[sizeof seq_ + 1] = {};
+  int answerLength_ = 0;
   uint32_t utf8_ = 0;
   int utf8Left_ = 0;
 };

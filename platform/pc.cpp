@@ -297,25 +297,36 @@ void TakeScreenshot() {
 void ReadTerminalSize() {
   struct winsize size;
   if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  machine.presenter.SetTerminalSize(size.ws_col, size.ws_row);
   machine.graphics.SetTerminalSize(size.ws_col, size.ws_row);
   if (size.ws_ypixel >= size.ws_row) machine.graphics.SetCellPixelHeight(size.ws_ypixel / size.ws_row);
 }
 
+void DeliverKey(uint16_t key);
+
 // NAVIKO_GRAPHICS=auto: sixel when the terminal's primary attributes
 // (DA1) list it, braille when they do not or no answer comes in time.
+// Meanwhile the bytes go through the key decoder, as always: keys typed
+// before or after the answer stay keys, and the answer, even a late one or
+// one in pieces, is none.
 GraphicsPresenter::Mode AskTerminalForSixel() {
-  if (!machine.host.InputIsTerminal()) return GraphicsPresenter::Mode::Braille;
+  if (!machine.host.InputIsTerminal() || machine.inputEnded) return GraphicsPresenter::Mode::Braille;
   HostTerminal::WriteFd(1, "\x1b[c", 3);
-  std::string reply;
+  const uint64_t answers = machine.decoder.DeviceAttributesAnswers();
   int64_t deadline = NowMs() + 300;
-  while (NowMs() < deadline && reply.find('c') == std::string::npos) {
-    machine.host.WaitInput(static_cast<int>(deadline - NowMs()), false);
+  machine.decoder.HoldLoneEscUntil(deadline);
+  while (machine.decoder.DeviceAttributesAnswers() == answers) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    machine.host.WaitInput(static_cast<int>(left), false);
     uint8_t bytes[64];
     int n = machine.host.ReadInput(bytes, sizeof bytes);
-    if (n < 0) break;
-    reply.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+    if (n < 0) break;  // the end of the input, which the next look at it finds too
+    machine.decoder.Feed(bytes, static_cast<size_t>(n), NowMs(), DeliverKey);
   }
-  return Da1SaysSixel(reply) ? GraphicsPresenter::Mode::Sixel : GraphicsPresenter::Mode::Braille;
+  if (machine.decoder.DeviceAttributesAnswers() == answers) return GraphicsPresenter::Mode::Braille;
+  return Da1SaysSixel(machine.decoder.DeviceAttributes()) ? GraphicsPresenter::Mode::Sixel
+                                                          : GraphicsPresenter::Mode::Braille;
 }
 
 void DeliverKey(uint16_t key) {

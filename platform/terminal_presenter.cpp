@@ -1,5 +1,6 @@
 #include "platform/terminal_presenter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,22 @@ void TerminalPresenter::SetCursorVisible(bool visible) {
   }
 }
 
+void TerminalPresenter::SetTerminalSize(int columns, int rows) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  if (columns == columns_ && rows == rows_) return;
+  columns_ = columns;
+  rows_ = rows;
+  if (screenMode_) fullRedraw_ = true;
+}
+
+int TerminalPresenter::ShownRows() const { return std::min(rows_, static_cast<int>(ConsoleModel::kRows)); }
+int TerminalPresenter::ShownColumns() const { return std::min(columns_, static_cast<int>(ConsoleModel::kColumns)); }
+
+bool TerminalPresenter::CursorShown(const ConsoleModel& model) const {
+  return model.CursorRow() < ShownRows() && model.CursorColumn() < ShownColumns();
+}
+
 void TerminalPresenter::AppendMove(int row, int column) {
   char text[16];
   int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
@@ -57,7 +74,9 @@ void TerminalPresenter::AppendCell(uint8_t ch) {
 
 bool TerminalPresenter::Present(ConsoleModel& model) {
   if (!screenMode_) return false;
-  uint32_t dirty = model.TakeDirtyRows();
+  const int rows = ShownRows(), columns = ShownColumns();
+  const uint32_t shownRows = (1u << rows) - 1;
+  uint32_t dirty = model.TakeDirtyRows() & shownRows;
   frame_.clear();
   frame_ += kBeginUpdate;
   size_t empty = frame_.size();
@@ -65,8 +84,10 @@ bool TerminalPresenter::Present(ConsoleModel& model) {
     // The whole host screen goes, scrollback and all the lines before.
     frame_ += "\x1b[?25l\x1b[H\x1b[2J";
     shownCursorVisible_ = false;
+    shownCursorRow_ = 0;
+    shownCursorColumn_ = 0;
     std::memset(shown_, ' ', sizeof shown_);
-    dirty = (1u << ConsoleModel::kRows) - 1;
+    dirty = shownRows;
     fullRedraw_ = false;
   }
   for (int row = 0; dirty; ++row, dirty >>= 1) {
@@ -74,14 +95,14 @@ bool TerminalPresenter::Present(ConsoleModel& model) {
     const uint8_t* cells = model.Row(row);
     uint8_t* shown = shown_[row];
     int column = 0;
-    while (column < ConsoleModel::kColumns) {
+    while (column < columns) {
       if (cells[column] == shown[column]) {
         ++column;
         continue;
       }
       // A run of changes, bridging short stretches of unchanged cells.
       int end = column + 1, last = column;
-      while (end < ConsoleModel::kColumns && end - last <= kGapToBridge) {
+      while (end < columns && end - last <= kGapToBridge) {
         if (cells[end] != shown[end]) last = end;
         ++end;
       }
@@ -102,14 +123,18 @@ bool TerminalPresenter::Present(ConsoleModel& model) {
     frame_ += '\a';
     shownBells_ = model.BellCount();
   }
-  if (model.CursorRow() != shownCursorRow_ || model.CursorColumn() != shownCursorColumn_) {
-    AppendMove(model.CursorRow(), model.CursorColumn());
-    shownCursorRow_ = model.CursorRow();
-    shownCursorColumn_ = model.CursorColumn();
+  // A cursor outside the part shown waits, hidden, in the nearest cell.
+  int cursorRow = std::min(model.CursorRow(), rows - 1);
+  int cursorColumn = std::min(model.CursorColumn(), columns - 1);
+  if (cursorRow != shownCursorRow_ || cursorColumn != shownCursorColumn_) {
+    AppendMove(cursorRow, cursorColumn);
+    shownCursorRow_ = cursorRow;
+    shownCursorColumn_ = cursorColumn;
   }
-  if (cursorVisible_ != shownCursorVisible_) {
-    frame_ += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
-    shownCursorVisible_ = cursorVisible_;
+  bool visible = cursorVisible_ && CursorShown(model);
+  if (visible != shownCursorVisible_) {
+    frame_ += visible ? "\x1b[?25h" : "\x1b[?25l";
+    shownCursorVisible_ = visible;
   }
   if (frame_.size() == empty) return false;
   frame_ += kEndUpdate;
@@ -121,6 +146,16 @@ void TerminalPresenter::Finish(ConsoleModel& model) {
   if (screenMode_) {
     cursorVisible_ = true;
     Present(model);
+    if (!CursorShown(model)) {
+      // What comes after the program starts on a line of its own: below the
+      // console's cursor row, or below the terminal's last row.
+      frame_.clear();
+      AppendMove(std::min(model.CursorRow(), ShownRows() - 1), 0);
+      frame_ += "\r\n\x1b[?25h";
+      sink_.Write(frame_.data(), frame_.size());
+      shownCursorVisible_ = true;
+      shownCursorRow_ = -1;
+    }
   } else if (!shownCursorVisible_) {
     sink_.Write("\x1b[?25h", 6);
     shownCursorVisible_ = true;

@@ -2,6 +2,12 @@
 // program first clears the screen, then the 80 x 25 screen at the top left,
 // sending only the cells that changed, each frame wrapped in the
 // synchronized-update mode so that no frame is seen half drawn.
+//
+// A terminal smaller than the console shows its top left part: the cells
+// outside are not sent, so that nothing wraps or scrolls. Every frame that
+// writes cells ends with a cursor move, so the cursor is never left after a
+// row's last cell, where the next character would wrap. While the console's
+// cursor is outside the part shown, the terminal's is hidden.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,9 @@ class TerminalPresenter {
   // Bells rung so far went out with the plain lines.
   void EnterScreenMode(uint64_t bellsSoFar);
   void SetCursorVisible(bool visible);
+  // The host terminal's size in character cells. A new size redraws
+  // everything at the next frame.
+  void SetTerminalSize(int columns, int rows);
 
   // One frame of what changed since the last one; false when nothing did.
   bool Present(ConsoleModel& model);
@@ -30,10 +39,15 @@ class TerminalPresenter {
  private:
   void AppendCell(uint8_t ch);
   void AppendMove(int row, int column);
+  int ShownRows() const;
+  int ShownColumns() const;
+  bool CursorShown(const ConsoleModel& model) const;
 
   TerminalSink& sink_;
   bool screenMode_ = false;
   bool fullRedraw_ = false;
+  int columns_ = ConsoleModel::kColumns;
+  int rows_ = ConsoleModel::kRows;
   bool cursorVisible_ = true;
   bool shownCursorVisible_ = true;
   int shownCursorRow_ = -1;

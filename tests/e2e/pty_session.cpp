@@ -40,7 +40,12 @@ struct VTermHooks {
   // What the terminal answers (status reports, device attributes) goes back
   // to the program as if the terminal had typed it.
   static void Output(const char* bytes, size_t count, void* user) {
-    static_cast<PtySession*>(user)->WriteToMaster(bytes, count);
+    PtySession* session = static_cast<PtySession*>(user);
+    if (session->terminalAnswers_) session->WriteToMaster(bytes, count);
+  }
+  static int PushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<PtySession*>(user)->scrolled_;
+    return 1;
   }
   static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
     if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<PtySession*>(user)->cursorVisible_ = value->boolean != 0;
@@ -61,17 +66,18 @@ const VTermScreenCallbacks kScreenCallbacks = {
     VTermHooks::SetTermProp,   // settermprop
     VTermHooks::Bell,          // bell
     nullptr,                   // resize
-    nullptr,                   // sb_pushline
+    VTermHooks::PushLine,      // sb_pushline
     nullptr,                   // sb_popline
 };
 
 }  // namespace
 
-PtySession::PtySession(const Launch& launch) {
+PtySession::PtySession(const Launch& launch, const PtyOptions& options)
+    : rows_(options.rows), columns_(options.columns), terminalAnswers_(options.terminalAnswers) {
   ExecImage image(launch, {{"TERM", "xterm-256color"}});
   winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(columns_);
   // The line starts in the kernel's default modes: canonical input, echo.
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
@@ -80,7 +86,7 @@ PtySession::PtySession(const Launch& launch) {
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
-  vt_ = vterm_new(kRows, kColumns);
+  vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VTermHooks::Output, this);
   screen_ = vterm_obtain_screen(vt_);
@@ -97,8 +103,8 @@ PtySession::~PtySession() {
 
 std::string PtySession::Row(int row) const {
   std::string text;
-  if (row < 1 || row > kRows) return text;
-  for (int column = 0; column < kColumns; ++column) {
+  if (row < 1 || row > rows_) return text;
+  for (int column = 0; column < columns_; ++column) {
     VTermScreenCell cell{};
     VTermPos pos{row - 1, column};
     vterm_screen_get_cell(screen_, pos, &cell);
@@ -113,8 +119,8 @@ std::string PtySession::Row(int row) const {
 
 std::string PtySession::ScreenText() const {
   std::string text;
-  for (int row = 1; row <= kRows; ++row) {
-    char label[8];
+  for (int row = 1; row <= rows_; ++row) {
+    char label[16];
     std::snprintf(label, sizeof label, "%2d|", row);
     text += label + Row(row) + "|\n";
   }
@@ -128,6 +134,18 @@ PtySession::Cursor PtySession::CursorState() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return Cursor{pos.row + 1, pos.col + 1, cursorVisible_};
+}
+
+void PtySession::Resize(int rows, int columns) {
+  Pump(0);
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+  scrolled_ = 0;
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
 }
 
 void PtySession::Send(std::string_view bytes) { WriteToMaster(bytes.data(), bytes.size()); }

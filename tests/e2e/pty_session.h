@@ -1,6 +1,7 @@
-// A program run on a new pseudo-terminal of 80 x 25, its output drawn into a
-// libvterm screen that the test reads: rows of text, the cursor, the bell,
-// and the terminal modes the program left on the line.
+// A program run on a new pseudo-terminal, 80 x 25 unless asked otherwise, its
+// output drawn into a libvterm screen of the same size that the test reads:
+// rows of text, the cursor, the bell, lines scrolled away, and the terminal
+// modes the program left on the line. The test may resize the terminal.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,15 @@ struct VTermScreen;
 
 namespace e2e {
 
+struct PtyOptions {
+  int rows = 25;
+  int columns = 80;
+  // The terminal answers the program's requests (device attributes, status
+  // reports) as libvterm does; off, it answers nothing, and the test sends
+  // whatever answer it likes, whenever it likes.
+  bool terminalAnswers = true;
+};
+
 class PtySession {
  public:
   static constexpr int kRows = 25;
@@ -28,17 +38,27 @@ class PtySession {
 
   // Starts the program with TERM=xterm-256color on a pty that is its
   // controlling terminal and its standard input, output and error.
-  explicit PtySession(const Launch& launch);
+  explicit PtySession(const Launch& launch, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
   pid_t Pid() const { return pid_; }
 
-  // Row 1 to 25 as 80 cells of UTF-8 text, empty cells as blanks.
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  // Row 1 to Rows() as Columns() cells of UTF-8 text, empty cells as blanks.
   std::string Row(int row) const;
-  // All 25 rows, one per line, for failure messages.
+  // All rows, one per line, for failure messages.
   std::string ScreenText() const;
+
+  // Resizes the terminal, as a window is: the screen takes the new size
+  // (what was read before is drawn at the old one), and the kernel tells the
+  // program's process group with SIGWINCH.
+  void Resize(int rows, int columns);
+  // Lines the screen scrolled up (off its top) since the start or the last
+  // resize.
+  int ScrolledLines() const { return scrolled_; }
 
   struct Cursor {
     int row;     // 1-based
@@ -79,6 +99,10 @@ class PtySession {
 
   pid_t pid_ = -1;
   int master_ = -1;
+  int rows_ = kRows;
+  int columns_ = kColumns;
+  bool terminalAnswers_ = true;
+  int scrolled_ = 0;
   bool outputEnded_ = false;
   std::optional<int> exitStatus_;
   VTerm* vt_ = nullptr;

@@ -67,7 +67,13 @@ class HostScreen {
         switch (ch) {
           case '\a': ++bells; break;
           case '\r': column = 0; break;
-          case '\n': row = row + 1 < rows_ ? row + 1 : row; break;
+          case '\n':
+            if (row + 1 < rows_) {
+              ++row;
+            } else {
+              ++scrolls;
+            }
+            break;
           default: ADD_FAILURE() << "control byte " << int(ch) << " sent"; break;
         }
         ++i;
@@ -102,7 +108,7 @@ class HostScreen {
   int row = 0, column = 0;
   bool cursorVisible = true;
   int updating = 0;
-  int clears = 0, bells = 0;
+  int clears = 0, bells = 0, scrolls = 0;
 
  private:
   void Set(int r, int c, uint32_t u) { cells[static_cast<size_t>(r)][static_cast<size_t>(c)] = u; }
@@ -806,6 +812,117 @@ TEST(PlatformGraphicsPresenter, Da1ReplyTellsWhetherSixelIsThere) {
     for (char ch : std::string(c.reply)) shown += ch == '\x1b' ? std::string("ESC") : std::string(1, ch);
     EXPECT_EQ(Da1SaysSixel(c.reply), c.sixel) << shown;
   }
+}
+
+// The dots of a braille picture as they must be where each dot stands for a
+// whole block of pixels: set when any pixel of its block is.
+Dots PooledDots(const CgaDisplay& display, int columns, int rows) {
+  Dots dots{columns * 2, rows * 4, std::vector<bool>(static_cast<size_t>(columns * rows * 8))};
+  int blockWidth = 640 / dots.width, blockHeight = kMapHeight / dots.height;
+  for (int dy = 0; dy < dots.height; ++dy) {
+    for (int dx = 0; dx < dots.width; ++dx) {
+      bool set = false;
+      for (int y = 0; y < blockHeight; ++y) {
+        for (int x = 0; x < blockWidth; ++x) set |= display.Pixel(dx * blockWidth + x, dy * blockHeight + y);
+      }
+      dots.bits[static_cast<size_t>(dy * dots.width + dx)] = set;
+    }
+  }
+  return dots;
+}
+
+// On terminals of a few cells nothing goes beyond the screen (the stand-in
+// fails any text or cursor move off it): the status line on the last row,
+// cut to the width, the picture in braille on the rows above, none on a
+// terminal of one row. No sixel image, which could not fit with the status
+// line below it.
+TEST(PlatformGraphicsPresenter, TinyTerminalsHoldTheStatusLineAndWhatPictureFits) {
+  struct Case {
+    int columns, rows;
+  } cases[] = {{10, 3}, {1, 1}, {1, 2}, {2, 1}, {10, 2}, {80, 1}, {5, 5}};
+  const std::string status = "JST 10:30:24 N35:40:57.2 E139:45:33.9 00007m 004km/h DIR:204 PDOP:03 D:   0.3km";
+  for (GraphicsPresenter::Mode mode : {GraphicsPresenter::Mode::Braille, GraphicsPresenter::Mode::Sixel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                   (mode == GraphicsPresenter::Mode::Sixel ? " sixel" : " braille"));
+      CgaDisplay display;
+      DrawPattern(display);
+      ConsoleModel console;
+      WriteStatus(console, status);
+      Presented p(c.columns, c.rows);
+      p.presenter.SetMode(mode);
+      p.presenter.Begin();
+      p.Frame(display, console);
+      EXPECT_FALSE(p.presenter.ShowsSixel());
+      EXPECT_TRUE(p.host.images.empty());
+      EXPECT_EQ(p.presenter.StatusTerminalRow(), c.rows - 1);
+      int width = std::min(c.columns, 80);
+      auto statusCells = [&console, width] { return std::string(console.Row(24), console.Row(24) + width); };
+      EXPECT_EQ(p.host.Text(c.rows - 1, width), Cp437Text(statusCells()));
+      EXPECT_EQ(p.presenter.BrailleRows(), c.rows - 1);
+      if (c.rows > 1 && kMapHeight % ((c.rows - 1) * 4) == 0 && 640 % (c.columns * 2) == 0) {
+        EXPECT_EQ(BrailleDots(p.host, c.columns, c.rows - 1), PooledDots(display, c.columns, c.rows - 1));
+      }
+
+      // Changes in the picture and the status line stay on the screen too.
+      Crosshair(display, 320, 96);
+      WriteStatus(console, "JST 10:30:25");
+      p.Frame(display, console);
+      EXPECT_EQ(p.host.Text(c.rows - 1, width), Cp437Text(statusCells()));
+      p.presenter.Finish();
+      p.host.Feed(p.sink.Take());
+      EXPECT_TRUE(p.host.cursorVisible);
+      EXPECT_EQ(p.host.scrolls, 1) << "only the line handed back at the end";
+    }
+  }
+}
+
+// A sixel image takes ceil(192 / cell height) rows and its status line one
+// more: on a terminal with fewer rows braille stands in, the mode staying
+// sixel, and the image comes back once it fits.
+TEST(PlatformGraphicsPresenter, SixelThatDoesNotFitShowsBrailleUntilItDoes) {
+  CgaDisplay display;
+  DrawPattern(display);
+  ConsoleModel console;
+  WriteStatus(console, "status");
+  Presented p(80, 11);
+  p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
+  p.presenter.Begin();
+  struct Step {
+    int rows, cellHeight;
+    bool sixel;
+    int statusRow;
+  } steps[] = {{11, 20, true, 10}, {10, 20, false, 9}, {11, 20, true, 10}, {24, 8, false, 23},
+               {25, 8, true, 24},  {25, 20, true, 10}, {3, 20, false, 2}};
+  size_t images = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.rows) + " rows of " + std::to_string(step.cellHeight) + " pixels");
+    p.presenter.SetTerminalSize(80, step.rows);
+    p.presenter.SetCellPixelHeight(step.cellHeight);
+    p.host = HostScreen(80, step.rows);
+    p.Frame(display, console);
+    EXPECT_EQ(p.host.clears, 1);
+    EXPECT_EQ(p.presenter.GetMode(), GraphicsPresenter::Mode::Sixel);
+    EXPECT_EQ(p.presenter.ShowsSixel(), step.sixel);
+    EXPECT_EQ(p.presenter.StatusTerminalRow(), step.statusRow);
+    EXPECT_EQ(p.host.Text(step.statusRow, 6), U"status");
+    ASSERT_EQ(p.host.images.size(), step.sixel ? 1u : 0u);
+    if (step.sixel) {
+      ++images;
+      EXPECT_EQ(p.host.images[0].row, 0);
+      ExpectImageShows(DecodeSixel(p.host.images[0].data), display);
+    } else {
+      // The picture a braille presenter draws at this size.
+      Presented braille(80, step.rows);
+      braille.presenter.Begin();
+      display.TouchAll();
+      braille.Frame(display, console);
+      EXPECT_EQ(p.presenter.BrailleRows(), braille.presenter.BrailleRows());
+      EXPECT_EQ(BrailleDots(p.host, 80, p.presenter.BrailleRows()),
+                BrailleDots(braille.host, 80, braille.presenter.BrailleRows()));
+    }
+  }
+  EXPECT_EQ(images, 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // words (scan code high, character code low), and the BIOS key buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -147,6 +148,74 @@ TEST(PlatformKeyDecoder, CtrlCAndLoneEscAfterACutOffSequence) {
       EXPECT_EQ(keys.empty() ? 0 : keys.back(), KeyDecoder::kEsc) << label << ", keys: " << Hex(keys);
     }
   }
+}
+
+// The answer to the device attributes request, however it arrives, is no
+// key; the decoder keeps it for the one who asked. Keys typed around it stay
+// keys.
+TEST(PlatformKeyDecoder, DeviceAttributesAnswersAreKeptAndAreNoKeys) {
+  struct Case {
+    const char* label;
+    int64_t holdEscUntil;  // the request went out at 0 and the wait for its answer ends here
+    std::vector<Arrival> arrivals;
+    std::vector<uint16_t> keys;  // handed out while fed, then after a quiet 50 ms
+    uint64_t answers;
+    std::string answer;
+  } cases[] = {
+      {"whole", 300, {{10, "\x1b[?62;4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"long", 300, {{10, "\x1b[?64;1;2;4;6;9;15;16;17;18;21;22;28c"}}, {}, 1,
+       "\x1b[?64;1;2;4;6;9;15;16;17;18;21;22;28c"},
+      {"in pieces", 300, {{10, "\x1b"}, {11, "["}, {12, "?6"}, {13, "2;4"}, {14, "c"}}, {}, 1, "\x1b[?62;4c"},
+      {"ESC on its own for longer than 50 ms", 300, {{10, "\x1b"}, {200, "[?62;4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"late, whole", 300, {{900, "\x1b[?62;4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"late, in pieces", 300, {{900, "\x1b[?62"}, {960, ";4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"begun in time, ended late", 300, {{250, "\x1b[?62;"}, {700, "4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"8-bit CSI", 300, {{10, "\x9b?62;4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"8-bit CSI written as UTF-8", 300, {{10, "\xc2\x9b?62;4c"}}, {}, 1, "\x1b[?62;4c"},
+      {"keys before and after", 300, {{10, "m\x1b[?62;22cq"}}, {0x326d, 0x1071}, 1, "\x1b[?62;22c"},
+      {"ESC right after", 300, {{10, "\x1b[?1;2c\x1b"}}, {0x011b}, 1, "\x1b[?1;2c"},
+      {"the second of two", 300, {{10, "\x1b[?1;2c"}, {20, "\x1b[?62;4c"}}, {}, 2, "\x1b[?62;4c"},
+      {"a colon inside", 300, {{10, "\x1b[?62:4c"}}, {}, 1, "\x1b[?62:4c"},
+      {"cut off by another", 300, {{10, "\x1b[?62;4\x1b[?1;2c"}}, {}, 1, "\x1b[?1;2c"},
+      {"cut off, then ESC", 300, {{10, "\x1b[?62;4"}, {400, "\x1b"}}, {0x011b}, 0, ""},
+      {"cut off, a key a second later", 300, {{10, "\x1b[?62;4"}, {1010, "m"}}, {0x326d}, 0, ""},
+      // A letter soon after is taken for the end of the answer: lost, but no
+      // byte of the answer becomes a key.
+      {"cut off, a key soon after", 300, {{10, "\x1b[?62;4"}, {500, "m"}}, {}, 0, ""},
+      {"secondary attributes", 300, {{10, "\x1b[>1;4c"}}, {}, 0, ""},
+      {"no private mark", 300, {{10, "\x1b[62;4c"}}, {}, 0, ""},
+      {"longer than any terminal's", 300, {{10, "\x1b[?" + std::string(200, '1') + "c"}}, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    decoder.HoldLoneEscUntil(c.holdEscUntil);
+    std::vector<uint16_t> keys;
+    for (const Arrival& arrival : c.arrivals) {
+      // The machine looks for a lone ESC between reads.
+      if (uint16_t key = decoder.Expire(arrival.ms)) keys.push_back(key);
+      for (uint16_t key : FeedAll(decoder, arrival)) keys.push_back(key);
+    }
+    int64_t end = std::max(c.arrivals.back().ms, c.holdEscUntil) + KeyDecoder::kLoneEscMs;
+    if (uint16_t key = decoder.Expire(end)) keys.push_back(key);
+    EXPECT_EQ(Hex(keys), Hex(c.keys)) << c.label;
+    EXPECT_EQ(decoder.DeviceAttributesAnswers(), c.answers) << c.label;
+    EXPECT_EQ(std::string(decoder.DeviceAttributes()), c.answer) << c.label;
+  }
+}
+
+TEST(PlatformKeyDecoder, ALoneEscWaitsForTheAnswerWhileItIsDue) {
+  KeyDecoder decoder;
+  decoder.HoldLoneEscUntil(300);
+  FeedAll(decoder, {100, "\x1b"});
+  EXPECT_EQ(decoder.MsUntilExpiry(100), 200);
+  EXPECT_EQ(decoder.Expire(299), 0);
+  EXPECT_EQ(decoder.Expire(300), KeyDecoder::kEsc);
+
+  // Once the answer is in, ESC is a key after 50 ms again.
+  decoder.HoldLoneEscUntil(1300);
+  FeedAll(decoder, {1010, "\x1b[?1;2c\x1b"});
+  EXPECT_EQ(decoder.MsUntilExpiry(1010), 50);
+  EXPECT_EQ(decoder.Expire(1060), KeyDecoder::kEsc);
 }
 
 TEST(PlatformBiosKeyboard, HoldsFifteenKeysAndPeekDoesNotTake) {

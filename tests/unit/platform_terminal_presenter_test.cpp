@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,12 +64,13 @@ std::string CellText(uint8_t ch) {
   return std::string(1, static_cast<char>(ch));
 }
 
-// The terminal stand-in: larger than the console, so that stray output shows.
+// The terminal stand-in, by default larger than the console, so that stray
+// output shows. Like xterm it wraps late: a character written in a row's last
+// column leaves the cursor there, and only the next character goes to the
+// start of the row below, scrolling the screen up at the bottom.
 class HostScreen {
  public:
-  static constexpr int kRows = 30, kColumns = 100;
-
-  HostScreen() { Erase(); }
+  HostScreen(int width = 100, int height = 30) : rows(height), columns(width) { Erase(); }
   void Feed(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size();) {
       unsigned char ch = static_cast<unsigned char>(bytes[i]);
@@ -81,6 +83,14 @@ class HostScreen {
         ++i;
         continue;
       }
+      if (ch == '\r' || ch == '\n') {
+        // Only the last frame, handing the terminal back, ends a line.
+        if (ch == '\r') column = 0;
+        if (ch == '\n') LineFeed();
+        pendingWrap = false;
+        ++i;
+        continue;
+      }
       if (ch < 0x20) {
         ADD_FAILURE() << "control byte " << int(ch) << " sent";
         ++i;
@@ -88,37 +98,59 @@ class HostScreen {
       }
       size_t length = ch < 0x80 ? 1 : ch < 0xe0 ? 2 : ch < 0xf0 ? 3 : 4;
       if (updating == 0) ADD_FAILURE() << "text outside a synchronized update";
-      if (row < kRows && column < kColumns) cells[row][column] = bytes.substr(i, length);
-      ++column;
+      if (pendingWrap) {
+        ++wraps;
+        column = 0;
+        LineFeed();
+        pendingWrap = false;
+      }
+      cells[static_cast<size_t>(row)][static_cast<size_t>(column)] = bytes.substr(i, length);
+      if (column + 1 < columns) {
+        ++column;
+      } else {
+        pendingWrap = true;
+      }
       ++textCells;
       i += length;
     }
   }
-  std::string Row(int r) const {
+  std::string Row(int r, int count = ConsoleModel::kColumns) const {
     std::string text;
-    for (int c = 0; c < ConsoleModel::kColumns; ++c) text += cells[r][c];
+    for (int c = 0; c < count; ++c) text += cells[static_cast<size_t>(r)][static_cast<size_t>(c)];
     return text;
   }
   bool BlankOutsideConsole() const {
-    for (int r = 0; r < kRows; ++r) {
-      for (int c = 0; c < kColumns; ++c) {
-        if ((r >= ConsoleModel::kRows || c >= ConsoleModel::kColumns) && cells[r][c] != " ") return false;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        if ((r >= ConsoleModel::kRows || c >= ConsoleModel::kColumns) &&
+            cells[static_cast<size_t>(r)][static_cast<size_t>(c)] != " ")
+          return false;
       }
     }
     return true;
   }
 
-  std::string cells[kRows][kColumns];
+  const int rows, columns;
+  std::vector<std::vector<std::string>> cells;
   int row = 0, column = 0;
+  bool pendingWrap = false;  // the last character went into a row's last column
   bool cursorVisible = true;
   int updating = 0;
   int clears = 0, moves = 0, bells = 0, textCells = 0;
+  int wraps = 0, scrolls = 0, movesOffScreen = 0;
 
  private:
   void Erase() {
-    for (auto& line : cells) {
-      for (std::string& cell : line) cell = " ";
+    cells.assign(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(columns), " "));
+  }
+  void LineFeed() {
+    if (row + 1 < rows) {
+      ++row;
+      return;
     }
+    ++scrolls;
+    cells.erase(cells.begin());
+    cells.push_back(std::vector<std::string>(static_cast<size_t>(columns), " "));
   }
   size_t Sequence(const std::string& bytes, size_t i) {
     if (i >= bytes.size() || bytes[i] != '[') {
@@ -132,8 +164,11 @@ class HostScreen {
     if (final == 'H') {
       int r = 1, c = 1;
       if (!params.empty()) std::sscanf(params.c_str(), "%d;%d", &r, &c);
-      row = r - 1;
-      column = c - 1;
+      // The terminal keeps the cursor on its screen.
+      if (r < 1 || r > rows || c < 1 || c > columns) ++movesOffScreen;
+      row = std::clamp(r, 1, rows) - 1;
+      column = std::clamp(c, 1, columns) - 1;
+      pendingWrap = false;
       ++moves;
     } else if (final == 'J' && params == "2") {
       Erase();
@@ -214,6 +249,10 @@ TEST(PlatformTerminalPresenter, FirstFrameClearsTheHostAndDrawsTheConsole) {
   EXPECT_FALSE(presenter.Present(console));
   EXPECT_EQ(sink.Take(), "");
 }
+
+struct Size2 {
+  int columns, rows;
+};
 
 struct Step {
   const char* label;
@@ -318,6 +357,179 @@ TEST(PlatformTerminalPresenter, FinishShowsTheCursorWhereTheConsoleHasIt) {
       EXPECT_NE(last.find("\x1b[?25h"), std::string::npos) << c.label;
     }
     ExpectShows(host, console, c.label);
+  }
+}
+
+// Every console cell written, each row with its own run of characters, code
+// page 437 ones among them; the cursor ends in the last row.
+void FillConsole(ConsoleModel& console) {
+  Write(console, "\x1b[2J");
+  for (int r = 0; r < ConsoleModel::kRows; ++r) {
+    std::string line = "\x1b[" + std::to_string(r + 1) + ";1H";
+    int columns = r + 1 < ConsoleModel::kRows ? ConsoleModel::kColumns : ConsoleModel::kColumns - 1;
+    for (int c = 0; c < columns; ++c) line += c % 9 == 4 ? '\xb1' : static_cast<char>('A' + (r + c) % 26);
+    Write(console, line);
+  }
+}
+
+// The terminal shows the top left of the console, as much as fits, and never
+// wrapped, scrolled or moved the cursor off its screen to get there.
+void ExpectShowsTopLeft(const HostScreen& host, const ConsoleModel& console, const std::string& label) {
+  int rows = std::min(host.rows, static_cast<int>(ConsoleModel::kRows));
+  int columns = std::min(host.columns, static_cast<int>(ConsoleModel::kColumns));
+  for (int r = 0; r < rows; ++r) {
+    std::string expected;
+    for (int c = 0; c < columns; ++c) expected += CellText(console.Cell(r, c));
+    EXPECT_EQ(host.Row(r, columns), expected) << label << ", row " << r + 1;
+  }
+  EXPECT_EQ(host.wraps, 0) << label;
+  EXPECT_EQ(host.scrolls, 0) << label;
+  EXPECT_EQ(host.movesOffScreen, 0) << label;
+  EXPECT_FALSE(host.pendingWrap) << label << ": the next character would wrap";
+  EXPECT_EQ(host.updating, 0) << label;
+  bool inside = console.CursorRow() < rows && console.CursorColumn() < columns;
+  EXPECT_EQ(host.cursorVisible, inside) << label;
+  if (inside) {
+    EXPECT_EQ(host.row, console.CursorRow()) << label;
+    EXPECT_EQ(host.column, console.CursorColumn()) << label;
+  }
+}
+
+TEST(PlatformTerminalPresenter, ASmallerTerminalShowsTheTopLeftOfTheConsole) {
+  struct Size {
+    int columns, rows;
+  } sizes[] = {{10, 3}, {1, 1}, {79, 24}, {80, 3}, {10, 25}, {40, 12}};
+  const Step steps[] = {
+      {"a cell at the top left", "\x1b[1;1Hz", -1},
+      {"the bottom right cell of 10 x 3", "\x1b[3;10H#", -1},
+      {"the last column of every row", "\x1b[1;80H1\x1b[2;80H2\x1b[3;80H3\x1b[12;80H4\x1b[24;80H5", -1},
+      {"the cursor at the top left", "\x1b[1;1H", -1},
+      {"a cell far out", "\x1b[20;70H@", -1},
+      {"the cursor in the last row", "\x1b[25;1H", -1},
+      {"a bell", "\a", -1},
+      {"the console scrolled", "\x1b[25;1H\n", -1},
+      {"cleared", "\x1b[2J", -1},
+  };
+  for (const Size& size : sizes) {
+    std::string at = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    StringSink sink;
+    TerminalPresenter presenter(sink);
+    presenter.SetTerminalSize(size.columns, size.rows);
+    ConsoleModel console;
+    HostScreen host(size.columns, size.rows);
+    FillConsole(console);
+    presenter.EnterScreenMode(console.BellCount());
+    ASSERT_TRUE(presenter.Present(console));
+    host.Feed(sink.Take());
+    ExpectShowsTopLeft(host, console, at + ", first frame");
+    for (const Step& step : steps) {
+      std::string label = at + ", " + step.label;
+      uint64_t bells = console.BellCount();
+      int cursorRow = console.CursorRow(), cursorColumn = console.CursorColumn();
+      std::vector<std::string> before = host.cells[0];
+      Write(console, step.bytes);
+      presenter.Present(console);
+      std::string frame = sink.Take();
+      int bellsHeard = host.bells, cells = host.textCells;
+      HostScreen shown = host;
+      host.Feed(frame);
+      ExpectShowsTopLeft(host, console, label);
+      EXPECT_EQ(host.bells - bellsHeard, static_cast<int>(console.BellCount() - bells)) << label;
+      // Cells and cursor moves out of sight cost nothing.
+      bool cursorMovedInSight = (cursorRow != console.CursorRow() || cursorColumn != console.CursorColumn()) &&
+                                (console.CursorRow() < size.rows && console.CursorColumn() < size.columns);
+      if (shown.cells == host.cells && !cursorMovedInSight && console.BellCount() == bells) {
+        EXPECT_EQ(host.textCells, cells) << label;
+      }
+      EXPECT_FALSE(presenter.Present(console)) << label;
+      EXPECT_EQ(sink.Take(), "") << label;
+    }
+  }
+}
+
+// At the console's size or larger the terminal is sent exactly what it would
+// be sent were its size never told.
+TEST(PlatformTerminalPresenter, ATerminalAsLargeAsTheConsoleGetsTheSameBytes) {
+  const std::string steps[] = {"\x1b[3;10H#", "\x1b[25;80H", "\x1b[25;1H\n", "\x1b[12;40Hmiddle\a"};
+  for (Size2 size : {Size2{80, 25}, Size2{81, 26}, Size2{200, 60}}) {
+    StringSink told, untold;
+    TerminalPresenter toldPresenter(told), untoldPresenter(untold);
+    toldPresenter.SetTerminalSize(size.columns, size.rows);
+    ConsoleModel toldConsole, untoldConsole;
+    FillConsole(toldConsole);
+    FillConsole(untoldConsole);
+    toldPresenter.EnterScreenMode(toldConsole.BellCount());
+    untoldPresenter.EnterScreenMode(untoldConsole.BellCount());
+    toldPresenter.Present(toldConsole);
+    untoldPresenter.Present(untoldConsole);
+    for (const std::string& step : steps) {
+      Write(toldConsole, step);
+      Write(untoldConsole, step);
+      toldPresenter.Present(toldConsole);
+      untoldPresenter.Present(untoldConsole);
+    }
+    toldPresenter.Finish(toldConsole);
+    untoldPresenter.Finish(untoldConsole);
+    EXPECT_EQ(told.All(), untold.All()) << size.columns << "x" << size.rows;
+  }
+}
+
+TEST(PlatformTerminalPresenter, ANewSizeRedrawsEverythingAtThatSize) {
+  StringSink sink;
+  TerminalPresenter presenter(sink);
+  ConsoleModel console;
+  presenter.SetTerminalSize(10, 3);
+  EXPECT_EQ(sink.Take(), "") << "before the first clear";
+  FillConsole(console);
+  presenter.EnterScreenMode(console.BellCount());
+  presenter.Present(console);
+  sink.Take();
+
+  const Size2 sizes[] = {{80, 25}, {10, 3}, {1, 1}, {120, 40}, {79, 25}};
+  for (Size2 size : sizes) {
+    std::string at = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    presenter.SetTerminalSize(size.columns, size.rows);
+    ASSERT_TRUE(presenter.Present(console)) << at;
+    // Whatever the terminal made of its old contents, the frame clears it.
+    HostScreen host(size.columns, size.rows);
+    host.Feed("\x1b[?2026h\x1b[1;1Hx\x1b[?2026l");
+    host.Feed(sink.Take());
+    EXPECT_EQ(host.clears, 1) << at;
+    ExpectShowsTopLeft(host, console, at);
+    presenter.SetTerminalSize(size.columns, size.rows);
+    EXPECT_FALSE(presenter.Present(console)) << at << ": the same size again";
+  }
+}
+
+TEST(PlatformTerminalPresenter, FinishOnASmallTerminalLeavesTheCursorOnALineOfItsOwn) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int cursorRow, cursorColumn, scrolls;  // on the 10 x 3 terminal
+  } cases[] = {
+      {"cursor in sight", "\x1b[2;4H", 1, 3, 0},
+      {"cursor right of what is shown", "\x1b[2;30H", 2, 0, 0},
+      {"cursor in the last row, right of it", "\x1b[3;30H", 2, 0, 1},
+      {"cursor below what is shown", "\x1b[8;1HAverage", 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    TerminalPresenter presenter(sink);
+    presenter.SetTerminalSize(10, 3);
+    ConsoleModel console;
+    HostScreen host(10, 3);
+    FillConsole(console);
+    presenter.EnterScreenMode(console.BellCount());
+    presenter.Present(console);
+    host.Feed(sink.Take());
+    Write(console, c.bytes);
+    presenter.Finish(console);
+    host.Feed(sink.Take());
+    EXPECT_TRUE(host.cursorVisible) << c.label;
+    EXPECT_EQ(host.row, c.cursorRow) << c.label;
+    EXPECT_EQ(host.column, c.cursorColumn) << c.label;
+    EXPECT_EQ(host.scrolls, c.scrolls) << c.label;
+    EXPECT_EQ(host.wraps, 0) << c.label;
   }
 }
 
