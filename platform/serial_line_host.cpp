@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -148,22 +149,29 @@ uint8_t HostSerialLine::ModemStatus() {
 }
 
 void HostSerialLine::Refill(int64_t nowNs) {
-  if (fd_ < 0 || Held() >= kMaxHeld) return;
+  if (fd_ < 0 || !HasRoom()) return;
   lastRefillNs_ = nowNs;
+  // The buffer never grows past kMaxHeld, so it is allocated once; its pages
+  // are only touched as bytes come.
+  if (held_.capacity() < kMaxHeld) held_.reserve(kMaxHeld);
   if (position_ > 0 && position_ == held_.size()) {
     held_.clear();
     position_ = 0;
-  } else if (position_ > 65536 && position_ * 2 > held_.size()) {
+  } else if ((position_ > 65536 && position_ * 2 > held_.size()) || held_.size() == kMaxHeld) {
+    // What was handed on is dropped from the front once it is more than what
+    // is still held, so that a byte is moved about once; a full buffer drops
+    // it as soon as there is enough of it (HasRoom).
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ = 0;
   }
   // Everything the host holds now, so that its buffer never fills.
   for (;;) {
     uint8_t chunk[16384];
-    ssize_t n = read(fd_, chunk, sizeof chunk);
+    size_t room = kMaxHeld - held_.size();
+    if (room == 0) return;
+    ssize_t n = read(fd_, chunk, std::min(sizeof chunk, room));
     if (n > 0) {
       held_.insert(held_.end(), chunk, chunk + n);
-      if (Held() >= kMaxHeld) return;
       continue;
     }
     idleUntilNs_ = nowNs + 1'000'000;

@@ -21,7 +21,7 @@ class HostSerialLine : public SerialLine {
   void Configure(const LineSettings& settings) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override;
-  int WaitDescriptor() const override { return (!lost_ && Held() < kMaxHeld) ? fd_ : -1; }
+  int WaitDescriptor() const override { return (!lost_ && HasRoom()) ? fd_ : -1; }
   void Maintain() override;
 
   bool Lost() const { return lost_; }
@@ -46,9 +46,13 @@ class HostSerialLine : public SerialLine {
   // Bytes taken from the host but not yet handed to the UART. A blocking
   // writer on a Linux pty master loses bytes when this side reads slowly, so
   // the line takes what arrives at once and holds it here while RTS keeps
-  // the UART from taking it.
+  // the UART from taking it. The buffer holds at most kMaxHeld bytes, those
+  // already handed on included (they are dropped from its front now and then).
   static constexpr size_t kMaxHeld = 8u << 20;
   size_t Held() const { return held_.size() - position_; }
+  // Whether a refill may read: the buffer has room, or enough of it has been
+  // handed on to be worth dropping from its front.
+  bool HasRoom() const { return held_.size() < kMaxHeld || position_ >= kMaxHeld / 8; }
   std::vector<uint8_t> held_;
   size_t position_ = 0;
   // After a read that found nothing, the next one waits a millisecond (or a

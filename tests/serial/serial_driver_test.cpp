@@ -16,12 +16,21 @@
 
 namespace {
 
-LoopbackSerialLine line;
+// The in-process wire, and a peer that says nothing before a given BIOS tick.
+class SilentUntilLine : public LoopbackSerialLine {
+ public:
+  bool Receive(uint8_t& byte, uint8_t& errors) override {
+    return MachineTicks() >= silentUntilTick && LoopbackSerialLine::Receive(byte, errors);
+  }
+  uint32_t silentUntilTick = 0;
+};
+
+SilentUntilLine line;
 
 class SerialDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    line = LoopbackSerialLine();
+    line = SilentUntilLine();
     MachineSetFreeMemory(400 * 1024);
   }
   void TearDown() override { SerialClose(ReceiverPortParams); }
@@ -270,6 +279,30 @@ TEST_F(SerialDriverTest, ReceivedLinesAreBoundedAndARecordArrivesWhole) {
   EXPECT_EQ(std::string(buffer), record + "\r\n");
   ReadReceiverLine(buffer);
   EXPECT_EQ(std::string(buffer), "\n");
+  SerialHandle = nullptr;
+}
+
+TEST_F(SerialDriverTest, ALineAfterFortyMinutesOfSilenceArrivesWholeAndSendingStillWorks) {
+  SerialHandle = SerialOpen(ReceiverPortParams);
+  // Forty minutes of ticks: the 180 s flow-control hold many times over, and
+  // past the wrap of the 16-bit transmit wait (32768 ticks).
+  line.silentUntilTick = MachineTicks() + static_cast<uint32_t>(40 * 60 * 18.2065);
+  std::string record = "SONY" + std::string(104, '7');
+  line.Feed(record + "\r\n");
+  char buffer[128];
+  ReadReceiverLine(buffer);  // waits in the machine as the program does
+  EXPECT_GE(MachineTicks(), line.silentUntilTick);
+  EXPECT_EQ(std::string(buffer), record + "\r\n");
+  EXPECT_EQ(SerialHandle->rxCount, 0);
+  EXPECT_EQ(SerialHandle->flowTimeouts, 0);
+  EXPECT_EQ(SerialHandle->overrunErrors, 0);
+  EXPECT_EQ(SerialHandle->ctsOn, 1);
+  EXPECT_TRUE(line.rts);
+  for (char c : std::string("@DMS\r\n")) {
+    EXPECT_EQ(SerialPutByte(static_cast<uint8_t>(c)), 0);
+    Run(2'000'000);  // the character leaves the UART
+  }
+  EXPECT_EQ(line.sent, "@DMS\r\n");
   SerialHandle = nullptr;
 }
 
