@@ -28,6 +28,9 @@ class FakeReceiver {
   FakeReceiver() {
     int slave;
     EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    // Not inherited by the program: a hang-up must close the last master.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     struct termios t;
     tcgetattr(slave, &t);
     cfmakeraw(&t);
