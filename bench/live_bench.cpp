@@ -1,8 +1,6 @@
 // The whole program in live operation: a receiver on one pseudo-terminal,
 // the program's terminal on another. Measures the CPU the program uses while
-// it waits for a receiver that sends one line a second, and the time from a
-// record line's last byte written at the receiver's side to the frame that
-// shows it on the terminal.
+// it waits for a receiver that sends one line a second.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -106,21 +104,9 @@ int main(int argc, char** argv) {
   }
   usleep(200'000);
 
-  // Latency: one line every 50 ms, the frame that follows it.
-  std::vector<double> ms;
-  for (int i = 0; i < 400; ++i) {
-    screen.clear();
-    WriteAll(receiver, Record(2 + i));
-    int64_t written = Ns();
-    if (!ReadUntil(terminal, screen, "\x1b[?2026l", 2000)) continue;
-    ms.push_back(static_cast<double>(Ns() - written) / 1e6);
-    usleep(50'000);
-  }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    std::printf("record line to frame on the terminal: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu lines)\n",
-                ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(), ms.size());
-  }
+  // The time from a record line to the screen showing it is measured by
+  // naviko_replay_bench, which reads the screen through libvterm: the first
+  // frame after a line need not be the one that shows it.
 
   // CPU while waiting: one line a second for 10 s.
   double cpu0 = CpuSecondsOf(pid);

@@ -6,7 +6,7 @@ NAVIKO_PACKAGES=(
   libvterm-dev
   libproj-dev
   libpng-dev netpbm imagemagick
-  libbenchmark-dev
+  libbenchmark-dev time
 )
 
 naviko_install_packages() {
