@@ -7,6 +7,7 @@ NAVIKO_PACKAGES=(
   libproj-dev
   libpng-dev netpbm imagemagick
   libbenchmark-dev time
+  libexpat1-dev gpsbabel gmt gmt-gshhg-full
 )
 
 naviko_install_packages() {

@@ -12,72 +12,17 @@
 #include <vector>
 
 #include "geodesy/plane_coords.h"
+#include "tools/one_bit_image.h"
 #include "tools/plane_inverse.h"
-#include "platform/font8x8.h"
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 200, kBytes = 80;
+constexpr int kWidth = one_bit_image::Image::kWidth, kHeight = one_bit_image::Image::kHeight;
 constexpr double kMetresPerPixel = 1.5;
-uint8_t image[kHeight][kBytes];
+one_bit_image::Image image;
 
-void Set(int x, int y) {
-  if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) image[y][x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-}
-
-void Line(int x0, int y0, int x1, int y1, int width) {
-  int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1, dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
-  int error = dx + dy;
-  for (;;) {
-    for (int a = -width / 2; a <= width / 2; ++a) {
-      for (int b = -width / 2; b <= width / 2; ++b) Set(x0 + a, y0 + b);
-    }
-    if (x0 == x1 && y0 == y1) return;
-    int e2 = 2 * error;
-    if (e2 >= dy) error += dy, x0 += sx;
-    if (e2 <= dx) error += dx, y0 += sy;
-  }
-}
-
-void Label(int x, int y, const char* text) {
-  for (; *text; ++text, x += 8) {
-    for (int row = 0; row < 8; ++row) {
-      for (int bit = 0; bit < 8; ++bit) {
-        if (kFont8x8[static_cast<uint8_t>(*text)][row] & (0x80 >> bit)) Set(x + bit, y + row);
-      }
-    }
-  }
-}
-
-bool WritePcx(const char* path) {
-  uint8_t header[128] = {};
-  header[0] = 10;   // manufacturer
-  header[1] = 5;    // version
-  header[2] = 1;    // run-length encoding
-  header[3] = 1;    // bits per pixel
-  header[8] = (kWidth - 1) & 0xff;
-  header[9] = (kWidth - 1) >> 8;
-  header[10] = kHeight - 1;
-  header[12] = 72;  // resolution
-  header[14] = 72;
-  header[16 + 3] = header[16 + 4] = header[16 + 5] = 255;  // palette: 0 black... 1 white
-  header[65] = 1;   // planes
-  header[66] = kBytes;
-  header[68] = 1;
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fwrite(header, 1, sizeof header, f);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kBytes;) {
-      int run = 1;
-      while (x + run < kBytes && run < 63 && image[y][x + run] == image[y][x]) ++run;
-      if (run > 1 || (image[y][x] & 0xc0) == 0xc0) std::fputc(0xc0 | run, f);
-      std::fputc(image[y][x], f);
-      x += run;
-    }
-  }
-  return std::fclose(f) == 0;
-}
+void Line(int x0, int y0, int x1, int y1, int width) { image.Line(x0, y0, x1, y1, width); }
+void Label(int x, int y, const char* text) { image.Label(x, y, text); }
 
 }  // namespace
 
@@ -130,7 +75,7 @@ int main(int argc, char** argv) {
   Label(column(route.back()) + 6, row(route.back()) - 14, "END");
   Label(8, 8, "MARUNOUCHI");
   Label(kWidth - 8 * 14 - 8, kHeight - 16, "1 GRID = 120 M");
-  if (!WritePcx(argv[2])) {
+  if (!image.WritePcx(argv[2])) {
     std::fprintf(stderr, "naviko-make-sample-map: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -1,0 +1,266 @@
+// naviko-mkmap: the map info file's corners as naviko reads them, naviko's
+// marker on the pixels intended for places on the map (screenshots of the
+// real program), lines drawn where naviko puts the marker, the warning
+// outside the zone, and the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "geodesy/plane_coords.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/plane_inverse.h"
+#include "tools/record_writer.h"
+
+namespace tools_test {
+namespace {
+
+using e2e::ScratchDir;
+
+struct MapInfo {
+  std::string image;
+  double lon[3] = {}, lat[3] = {};
+  PlaneCoord p[3] = {};  // upper left, lower left, lower right
+  double metresAcross = 0, metresDown = 0;  // a pixel's size
+};
+
+std::optional<MapInfo> ReadInfo(const std::string& path) {
+  std::ifstream in(path);
+  MapInfo info;
+  if (!(in >> info.image)) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (!(in >> info.lon[i] >> info.lat[i])) return std::nullopt;
+    info.p[i] = ToPlaneCoords(info.lat[i], info.lon[i]);
+  }
+  info.metresAcross = std::hypot(info.p[2].X - info.p[1].X, info.p[2].Y - info.p[1].Y) / 640;
+  info.metresDown = std::hypot(info.p[0].X - info.p[1].X, info.p[0].Y - info.p[1].Y) / 200;
+  return info;
+}
+
+// The position at the middle of pixel (column, row) of a map whose edges run
+// grid east and north from its lower-left corner.
+void PixelCentre(const MapInfo& info, int column, int row, double& latitude, double& longitude) {
+  double x = info.p[1].X + (200 - row - 0.5) * info.metresDown;
+  double y = info.p[1].Y + (column + 0.5) * info.metresAcross;
+  ASSERT_TRUE(FromPlaneCoordsNear(x, y, info.lat[1], info.lon[1], latitude, longitude));
+}
+
+// A record file with a fix at the position, then one line without a fix at
+// 00:00:07 UTC, after which naviko leaves the map as it is.
+std::string ProbeRecords(double latitude, double longitude) {
+  std::string file;
+  record_writer::Fix fix;
+  fix.second = 1;
+  record_writer::SetPosition(fix, latitude, longitude);
+  char line[record_writer::kRecordLength + 1];
+  record_writer::FormatRecordLine(fix, line);
+  file += std::string(line) + "\r\n";
+  fix.second = 7;
+  fix.latHemisphere = ' ';
+  record_writer::FormatRecordLine(fix, line);
+  return file + line + "\r\n";
+}
+constexpr const char* kAfterProbe = "JST 09:00:07";
+
+// The map of info shown by naviko, and the crosshair after a fix at the
+// position.
+class MapOnScreen {
+ public:
+  MapOnScreen(const ScratchDir& dir, std::string info) : dir_(dir), info_(std::move(info)) {
+    dir_.Write("base.rec", ProbeRecords(0, 0).substr(110));
+    std::string failure;
+    base_ = MapScreenshot(dir_.Path(), info_, "base.rec", kAfterProbe, failure);
+    EXPECT_TRUE(base_) << failure;
+  }
+  const std::optional<Picture>& Base() const { return base_; }
+
+  std::optional<Crosshair> Marker(double latitude, double longitude) {
+    std::string name = "probe" + std::to_string(++probes_) + ".rec";
+    dir_.Write(name, ProbeRecords(latitude, longitude));
+    std::string failure;
+    std::optional<Picture> shot = MapScreenshot(dir_.Path(), info_, name, kAfterProbe, failure);
+    EXPECT_TRUE(shot) << failure;
+    if (!shot || !base_) return std::nullopt;
+    return FindCrosshair(*base_, *shot);
+  }
+
+ private:
+  const ScratchDir& dir_;
+  std::string info_;
+  std::optional<Picture> base_;
+  int probes_ = 0;
+};
+
+TEST(MkmapTest, CornersAndPlacesLandOnTheirPixels) {
+  ScratchDir dir;
+  // An area about 18 km across and 5.5 km down, near Tokyo; a line drawn
+  // through the middles of pixels (100, 150) to (140, 150).
+  const double south = 35.60, west = 139.70, north = 35.65, east = 139.90;
+  ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"},
+                        dir.Path());
+  ASSERT_EQ(run.status, 1) << "a missing lines file is bad input";
+  dir.Write("line.txt", "");
+  run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "inside the zone there is nothing to warn of";
+  std::optional<MapInfo> info = ReadInfo(dir.Path() + "/map.ini");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->image, "map.pcx");
+
+  // Corners: a rectangle along grid north and east, square pixels.
+  EXPECT_NEAR(info->p[1].X, info->p[2].X, 0.001);
+  EXPECT_NEAR(info->p[0].Y, info->p[1].Y, 0.001);
+  EXPECT_NEAR(info->metresAcross, info->metresDown, 1e-6);
+  const double m = info->metresAcross;
+  EXPECT_GT(m, 20.0);
+  // The area, its edges followed, fills the visible rows (0-191) and lies
+  // inside the columns.
+  double lowest = INFINITY, highest = -INFINITY;
+  for (int i = 0; i <= 64; ++i) {
+    double f = i / 64.0;
+    for (auto [lat, lon] : {std::pair{south, west + f * (east - west)}, std::pair{north, west + f * (east - west)},
+                            std::pair{south + f * (north - south), west}, std::pair{south + f * (north - south), east}}) {
+      PlaneCoord p = ToPlaneCoords(lat, lon);
+      double column = (p.Y - info->p[1].Y) / m, row = 200 - (p.X - info->p[1].X) / m;
+      EXPECT_GE(column, 0);
+      EXPECT_LE(column, 640);
+      lowest = std::fmin(lowest, row), highest = std::fmax(highest, row);
+    }
+  }
+  EXPECT_NEAR(lowest, 0, 0.01);
+  EXPECT_NEAR(highest, 192, 0.01);
+
+  // The line, drawn before naviko was run.
+  double lat0, lon0, lat1, lon1;
+  PixelCentre(*info, 100, 150, lat0, lon0);
+  PixelCentre(*info, 140, 150, lat1, lon1);
+  char line[200];
+  std::snprintf(line, sizeof line, "> a line\n%.9f %.9f\n%.9f %.9f\n", lon0, lat0, lon1, lat1);
+  dir.Write("line.txt", line);
+  run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("1 lines drawn"), std::string::npos) << run.out;
+
+  MapOnScreen screen(dir, "map.ini");
+  ASSERT_TRUE(screen.Base());
+  for (int x = 100; x <= 140; ++x) EXPECT_TRUE(screen.Base()->At(x, 150)) << x;
+  EXPECT_FALSE(screen.Base()->At(120, 149));
+  EXPECT_FALSE(screen.Base()->At(120, 151));
+
+  // The marker of a fix at the middle of a pixel is on that pixel: the
+  // corners of the map below the first text row (which replay's "[EOF]"
+  // covers) and of the map area, and two places inside.
+  struct Pixel {
+    int column, row;
+  } pixels[] = {{0, 8}, {639, 8}, {0, 191}, {639, 191}, {320, 96}, {123, 45}};
+  for (const Pixel& pixel : pixels) {
+    double lat, lon;
+    PixelCentre(*info, pixel.column, pixel.row, lat, lon);
+    std::optional<Crosshair> marker = screen.Marker(lat, lon);
+    ASSERT_TRUE(marker) << "no crosshair for pixel " << pixel.column << "," << pixel.row;
+    EXPECT_EQ(marker->column, pixel.column);
+    EXPECT_EQ(marker->row, pixel.row);
+  }
+}
+
+TEST(MkmapTest, CoastlineIsDrawnUnderNavikosMarker) {
+  const std::string gmt = FindProgram("gmt");
+  if (gmt.empty()) GTEST_SKIP() << "gmt is not installed";
+  ScratchDir dir;
+  // The head of Tokyo Bay; the coastline's points as GMT dumps them.
+  ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.55,139.75,35.70,140.05", "--out", "bay"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  ToolRun coast = RunTool(gmt, {"coast", "-R139.80/140.00/35.58/35.67", "-Df+f", "-W", "-M", "--GMT_HISTORY=false"},
+                          dir.Path());
+  ASSERT_EQ(coast.status, 0) << coast.err;
+  std::vector<std::pair<double, double>> vertices;  // longitude, latitude
+  std::stringstream in(coast.out);
+  std::string text;
+  while (std::getline(in, text)) {
+    double lon, lat;
+    // Where GMT cut the shore at the edge of its region there is no coast.
+    if (std::sscanf(text.c_str(), "%lf %lf", &lon, &lat) == 2 && lon > 139.801 && lon < 139.999 && lat > 35.581 &&
+        lat < 35.669) {
+      vertices.emplace_back(lon, lat);
+    }
+  }
+  ASSERT_GT(vertices.size(), 100u);
+
+  MapOnScreen screen(dir, "bay.ini");
+  ASSERT_TRUE(screen.Base());
+  for (size_t i : {vertices.size() / 4, vertices.size() / 2, vertices.size() * 3 / 4}) {
+    auto [lon, lat] = vertices[i];
+    std::optional<Crosshair> marker = screen.Marker(lat, lon);
+    ASSERT_TRUE(marker) << lon << " " << lat;
+    // The coastline passes the marker's pixel or one beside it (the record
+    // holds the position to a tenth of a second of arc).
+    bool drawn = false;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) drawn = drawn || screen.Base()->At(marker->column + dx, marker->row + dy);
+    }
+    EXPECT_TRUE(drawn) << "no coastline at " << marker->column << "," << marker->row << " for " << lon << " " << lat;
+  }
+}
+
+TEST(MkmapTest, OutsideTheZoneWarnsAndStillPlacesTheMarker) {
+  ScratchDir dir;
+  dir.Write("none.txt", "");
+  // Osaka Bay, some 400 km west of the central meridian.
+  ToolRun run =
+      RunTool(NAVIKO_MKMAP_BINARY, {"--area=34.6,135.3,34.8,135.6", "--out=osaka", "--lines=none.txt"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: the area reaches 416 km from the central meridian"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("distorted"), std::string::npos) << run.err;
+  std::optional<MapInfo> info = ReadInfo(dir.Path() + "/osaka.ini");
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->metresAcross, info->metresDown, 1e-6);
+  double lat, lon;
+  PixelCentre(*info, 200, 100, lat, lon);
+  MapOnScreen screen(dir, "osaka.ini");
+  std::optional<Crosshair> marker = screen.Marker(lat, lon);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->column, 200);
+  EXPECT_EQ(marker->row, 100);
+}
+
+TEST(MkmapTest, CommandLine) {
+  ScratchDir dir;
+  dir.Write("none.txt", "");
+  dir.Write("bad.txt", "139.5 35.5\n> next\nnorth east\n");
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--help"}, 0, "usage: naviko-mkmap"},
+      {{}, 2, "--area is needed"},
+      {{"--area", "35,139,36"}, 2, "--area takes four numbers"},
+      {{"--area", "35,139,36,140,1"}, 2, "--area takes four numbers"},
+      {{"--area", "36,139,35,140"}, 2, "SOUTH must be below NORTH"},
+      {{"--area", "35,140,36,139"}, 2, "WEST must be below EAST"},
+      {{"--area", "35,x,36,140"}, 2, "\"x\" is no number"},
+      {{"--area", "35,139,36,140", "--resolution", "x"}, 2, "--resolution takes f, h, i, l or c"},
+      {{"--area", "35,139,36,140", "--scale", "2"}, 2, "unknown option --scale"},
+      {{"--area", "35,139,36,140", "extra"}, 2, "unexpected word extra"},
+      {{"--area", "35,139,36,140", "--out", "has space"}, 2, "white space"},
+      {{"--area", "35,139,36,140", "--out", std::string(130, 'n')}, 2, "longer than a map info file can hold"},
+      {{"--area", "-40,-80,-39,-79", "--lines", "none.txt"}, 1, "do not reach the area"},
+      {{"--area", "35,139,36,140", "--lines", "bad.txt"}, 1, "bad.txt: line 3: no longitude and latitude"},
+      {{"--area", "35,139,36,140", "--lines", "none.txt", "--out", "no/such/folder/map"}, 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, c.words, dir.Path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.err;
+  }
+  // Nothing is left behind by a map that could not be made.
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/map.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/map.pcx"));
+}
+
+}  // namespace
+}  // namespace tools_test
