@@ -27,6 +27,14 @@ void ConsoleModel::LineFeed() {
   dirtyRows_ = (1u << kRows) - 1;
 }
 
+namespace {
+// A byte the console writes as a character (the control bytes it acts on,
+// ESC and NUL excepted).
+inline bool IsPlain(uint8_t ch) {
+  return ch > '\r' ? ch != 0x1b : (ch != 0 && ch != '\a' && ch != '\b' && ch != '\t' && ch != '\n' && ch != '\r');
+}
+}  // namespace
+
 void ConsoleModel::Put(uint8_t ch) {
   uint8_t& cell = cells_[cursorRow_][cursorColumn_];
   if (cell != ch) {
@@ -38,6 +46,27 @@ void ConsoleModel::Put(uint8_t ch) {
   // once, scrolling at the bottom: a line of exactly 80 characters followed
   // by a line feed leaves one row empty.
   if (++cursorColumn_ == kColumns) LineFeed();
+}
+
+void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
+  while (count > 0) {
+    size_t room = static_cast<size_t>(kColumns - cursorColumn_);
+    size_t n = count < room ? count : room;
+    uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
+    uint64_t changed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      changed += cells[i] != run[i];
+      cells[i] = run[i];
+    }
+    if (changed) {
+      changes_ += changed;
+      dirtyRows_ |= 1u << cursorRow_;
+    }
+    run += n;
+    count -= n;
+    cursorColumn_ += static_cast<int>(n);
+    if (cursorColumn_ == kColumns) LineFeed();
+  }
 }
 
 void ConsoleModel::EndSequence(uint8_t final) {
@@ -71,7 +100,13 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
             break;
           case 0x1b: parse_ = Parse::Escape; break;
           case 0: Put(' '); break;
-          default: Put(ch); break;
+          default: {
+            // The run of plain characters this one starts goes in at once.
+            const uint8_t* run = p - 1;
+            while (p < end && IsPlain(*p)) ++p;
+            PutRun(run, static_cast<size_t>(p - run));
+            break;
+          }
         }
         break;
       case Parse::Escape:

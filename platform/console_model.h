@@ -37,6 +37,8 @@ class ConsoleModel {
 
  private:
   void Put(uint8_t ch);
+  // Characters without a control meaning, as Put one by one would write them.
+  void PutRun(const uint8_t* run, size_t count);
   void LineFeed();
   void Clear();
   void EndSequence(uint8_t final);

@@ -28,6 +28,7 @@
 #include "platform/console_model.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_files.h"
+#include "platform/dos_format.h"
 #include "platform/host_terminal.h"
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
@@ -457,14 +458,25 @@ void Suspend() {
   Present();
 }
 
+// "sim", "sim:ARGS", "nmea:PATH", "gpsd" or "gpsd:HOST:PORT" for COM1.
+bool IsSimulatorSetting(const std::string& s) {
+  return s == "sim" || s.rfind("sim:", 0) == 0 || (s.rfind("nmea:", 0) == 0 && s.size() > 5) ||
+         s == "gpsd" || s.rfind("gpsd:", 0) == 0;
+}
+
 // "sim" or "sim:ARGS": the simulator runs in a child process on a new
-// pseudo-terminal, and COM1's line is the terminal's other side. Returns
+// pseudo-terminal, and COM1's line is the terminal's other side; "nmea:PATH"
+// and "gpsd[:HOST:PORT]" run it as the bridge from that receiver. Returns
 // that side's path, or "" when it cannot be started (its options are
 // checked first, here, where a message can still be seen).
 std::string StartSimulator(const std::string& setting) {
   if (!machine.simulator) return "";
   std::vector<std::string> words = {"naviko-sim"};
-  if (setting.size() > 4) {
+  if (setting.rfind("nmea:", 0) == 0) {
+    words.insert(words.end(), {"--nmea", setting.substr(5)});
+  } else if (setting.rfind("gpsd", 0) == 0) {
+    words.push_back("--gpsd=" + setting.substr(setting.size() > 4 ? 5 : 4));
+  } else if (setting.size() > 4) {
     std::string args = setting.substr(4);
     size_t at = 0;
     while (at < args.size()) {
@@ -587,7 +599,7 @@ void MachineStart(const MachineSettings& settings) {
   for (int i = 0; i < 4; ++i) {
     SerialLine* line = settings.comLines[i];
     std::string path = settings.comPaths[i];
-    if (i == 0 && (path == "sim" || path.rfind("sim:", 0) == 0)) path = StartSimulator(path);
+    if (i == 0 && IsSimulatorSetting(path)) path = StartSimulator(path);
     if (!line && !path.empty() && machine.hostLines[i].Open(path)) {
       line = &machine.hostLines[i];
     }
@@ -689,9 +701,19 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
 
 int DosVPrintf(DosStream stream, const char* format, va_list args) {
   char small[1024];
+  // The screens' integers and strings are formatted here; anything else by
+  // the C library (the text is the same either way).
+  va_list plain;
+  va_copy(plain, args);
+  int length = FormatPlain(small, sizeof small, format, plain);
+  va_end(plain);
+  if (length >= 0) {
+    DosWrite(stream, small, length);
+    return length;
+  }
   va_list again;
   va_copy(again, args);
-  int length = vsnprintf(small, sizeof small, format, args);
+  length = vsnprintf(small, sizeof small, format, args);
   if (length < 0) {
     va_end(again);
     return length;
@@ -708,9 +730,19 @@ int DosVPrintf(DosStream stream, const char* format, va_list args) {
 }
 
 int DosPrintf(DosStream stream, const char* format, ...) {
+  // The arguments are walked afresh for the library when the plain
+  // formatter hands the format on (cheaper than copying them each call).
+  char small[1024];
   va_list args;
   va_start(args, format);
-  int length = DosVPrintf(stream, format, args);
+  int length = FormatPlain(small, sizeof small, format, args);
+  va_end(args);
+  if (length >= 0) {
+    DosWrite(stream, small, length);
+    return length;
+  }
+  va_start(args, format);
+  length = DosVPrintf(stream, format, args);
   va_end(args);
   return length;
 }

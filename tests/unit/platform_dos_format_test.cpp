@@ -1,0 +1,150 @@
+// The machine's own formatting of integers, characters and strings must give
+// exactly what the C library gives, and leave everything else to it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "platform/dos_format.h"
+
+namespace {
+
+// FormatPlain's result: the text, or "<library>" when it leaves the format
+// to the C library.
+std::string Plain(const char* format, ...) {
+  char out[256];
+  va_list args;
+  va_start(args, format);
+  int n = FormatPlain(out, sizeof out, format, args);
+  va_end(args);
+  return n < 0 ? "<library>" : std::string(out, static_cast<size_t>(n));
+}
+
+int PlainInto(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = FormatPlain(out, size, format, args);
+  va_end(args);
+  return n;
+}
+
+template <typename... Args>
+std::string Library(const char* format, Args... args) {
+  char out[256];
+  int n = std::snprintf(out, sizeof out, format, args...);
+  return std::string(out, static_cast<size_t>(n));
+}
+
+#define EXPECT_AS_LIBRARY(format, ...) EXPECT_EQ(Plain(format, __VA_ARGS__), Library(format, __VA_ARGS__)) << format
+
+TEST(DosFormatTest, TheScreensFormatsGiveTheLibrarysText) {
+  const char record[] = "SONY  261219U012345N3540571E13945467  12300512090";
+  EXPECT_AS_LIBRARY("\x1b[%d;%dH", 1, 1);
+  EXPECT_AS_LIBRARY("COUNT %5ld\n", 123456L);
+  EXPECT_AS_LIBRARY("COUNT %5ld\n", -42L);
+  EXPECT_AS_LIBRARY("DATE %2.2s/%2.2s/%2.2s  ", record + 6, record + 8, record + 10);
+  EXPECT_AS_LIBRARY("TIME %2.2d:%2.2d:%2.2d", -31073, 5, 0);
+  EXPECT_AS_LIBRARY("LAT. %1.1s%2.2s:%2.2s:%2.2s.%1.1s  ", record + 19, record + 20, record + 22, record + 24,
+                    record + 26);
+  EXPECT_AS_LIBRARY("ALT. %5.5sm\n", "12");  // shorter than its precision
+  EXPECT_AS_LIBRARY("ALT. %5.5sm\n", "");
+  EXPECT_AS_LIBRARY(" %2.2d", 7);
+  EXPECT_AS_LIBRARY("%s %c%c|%-6s|%6s|", "text", 'A', '\x01', "ab", "ab");
+  EXPECT_AS_LIBRARY("%d %d %d %i", INT_MIN, INT_MAX, 0, -1);
+  EXPECT_AS_LIBRARY("%ld %lld %lu %llx %lX", LONG_MIN, LLONG_MIN, ULONG_MAX, ULLONG_MAX, 0xabcdefUL);
+  EXPECT_AS_LIBRARY("%hd %hhd %hu %hhu", 70000, 300, 70000, 300);
+  EXPECT_AS_LIBRARY("100%% %u%%", 5u);
+  EXPECT_AS_LIBRARY("%.0d|%5.0d|%-5.0d|%.0x", 0, 0, 0, 0u);
+  EXPECT_AS_LIBRARY("%+d %+d % d % d %+ d", 5, -5, 5, -5, 5);
+  EXPECT_AS_LIBRARY("%05d|%-05d|%05.2d|%+05d|% 05d|%08x", -42, -42, -42, 42, 42, 0xbeefu);
+  EXPECT_AS_LIBRARY("%c|%3c|%-3c|", '\0', 'x', 'y');
+}
+
+TEST(DosFormatTest, WhatItDoesNotDoIsLeftToTheLibrary) {
+  EXPECT_EQ(Plain("%f %d", 1.0, 2), "<library>");
+  EXPECT_EQ(Plain("%8.1lf", 1.5), "<library>");
+  EXPECT_EQ(Plain("%.0f", 1e18), "<library>");
+  EXPECT_EQ(Plain("%.0f", HUGE_VAL), "<library>");
+  EXPECT_EQ(Plain("%.0f", NAN), "<library>");
+  EXPECT_EQ(Plain("%#.0f", 1.0), "<library>");
+  EXPECT_EQ(Plain("%*d", 5, 1), "<library>");
+  EXPECT_EQ(Plain("%#x", 255u), "<library>");
+  EXPECT_EQ(Plain("%s", static_cast<const char*>(nullptr)), "<library>");
+  EXPECT_EQ(Plain("%05s", "a"), "<library>");
+  EXPECT_EQ(Plain("%5%", 0), "<library>");
+  EXPECT_EQ(Plain("%p", nullptr), "<library>");
+  EXPECT_EQ(Plain("%lc", 65), "<library>");
+  EXPECT_EQ(Plain("%", 0), "<library>");
+  // Text that does not fit the buffer.
+  char out[8];
+  EXPECT_EQ(PlainInto(out, sizeof out, "%s", "eight ch"), -1);
+  EXPECT_EQ(PlainInto(out, sizeof out, "%7d", 1), 7);
+  EXPECT_STREQ(out, "      1");
+}
+
+// Whole units, as the relative position line shows metres: halves go to the
+// even neighbour of the double's exact value, small negatives keep their sign.
+TEST(DosFormatTest, WholeUnitsAreRoundedAsTheLibraryRoundsThem) {
+  EXPECT_AS_LIBRARY("%8.0lf|%8.0lf|%8.0lf|%8.0lf", 0.5, 1.5, 2.5, -2.5);
+  EXPECT_AS_LIBRARY("%8.0lf|%8.0lf|%-8.0lf|%.0f", -0.0, -0.4, 0.49999999999999994, 123456789012345.5);
+  EXPECT_AS_LIBRARY("%+.0f|% .0f|%08.0f|%-+8.0f|", 0.2, 7.0, -3.0, 3.0);
+  std::mt19937_64 random(1220);
+  std::uniform_real_distribution<double> metres(-300000.0, 300000.0);
+  for (int i = 0; i < 100000; ++i) {
+    double value = metres(random);
+    if (i % 4 == 0) value = std::floor(value) + 0.5;  // exact halves
+    if (i % 4 == 1) value = std::nextafter(std::floor(value) + 0.5, 0.0);
+    ASSERT_EQ(Plain("%8.0lf", value), Library("%8.0lf", value)) << value;
+  }
+}
+
+// Every mix of flags, width, precision and length for each conversion, with
+// values around the edges of their types.
+TEST(DosFormatTest, RandomSpecificationsGiveTheLibrarysText) {
+  std::mt19937_64 random(20261220);
+  const char* lengths[] = {"", "h", "hh", "l", "ll"};
+  const long long values[] = {0, 1, -1, 7, -7, 99, 100, 32767, -32768, 65535, 2147483647, -2147483647 - 1,
+                              4294967295LL, LLONG_MAX, LLONG_MIN};
+  for (int round = 0; round < 20000; ++round) {
+    std::string format = "[%";
+    for (char flag : {'-', '0', '+', ' '}) {
+      if (random() % 3 == 0) format += flag;
+    }
+    if (random() % 2) format += std::to_string(random() % 25);
+    if (random() % 2) format += "." + std::to_string(random() % 25);
+    const char conversion = "diuxXcs"[random() % 7];
+    if (conversion != 'c' && conversion != 's') format += lengths[random() % 5];
+    format += conversion;
+    format += ']';
+    const long long value = values[random() % (sizeof values / sizeof values[0])];
+    std::string plain, library;
+    if (conversion == 's') {
+      const char* texts[] = {"", "a", "SONY", "twelve chars"};
+      const char* text = texts[random() % 4];
+      plain = Plain(format.c_str(), text);
+      library = Library(format.c_str(), text);
+    } else if (format.find("ll") != std::string::npos) {
+      plain = Plain(format.c_str(), value);
+      library = Library(format.c_str(), value);
+    } else if (format.find('l') != std::string::npos) {
+      plain = Plain(format.c_str(), static_cast<long>(value));
+      library = Library(format.c_str(), static_cast<long>(value));
+    } else {
+      plain = Plain(format.c_str(), static_cast<int>(value));
+      library = Library(format.c_str(), static_cast<int>(value));
+    }
+    if (plain == "<library>") {
+      // Only the '0' flag on text is handed on.
+      ASSERT_TRUE((conversion == 's' || conversion == 'c') && format.find('0') < format.find_first_of("123456789."))
+          << format;
+      continue;
+    }
+    ASSERT_EQ(plain, library) << format << " with " << value;
+  }
+}
+
+}  // namespace
