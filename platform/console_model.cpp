@@ -11,6 +11,15 @@ void ConsoleModel::Clear() {
   ++changes_;
   ++clears_;
   dirtyRows_ = (1u << kRows) - 1;
+  std::memset(written_, 1, sizeof written_);
+  writtenRows_ = (1u << kRows) - 1;
+}
+
+void ConsoleModel::ForgetWritten() {
+  for (int row = 0; row < kRows; ++row) {
+    if (writtenRows_ & (1u << row)) std::memset(written_[row], 0, kColumns);
+  }
+  writtenRows_ = 0;
 }
 
 void ConsoleModel::LineFeed() {
@@ -25,6 +34,8 @@ void ConsoleModel::LineFeed() {
   ++changes_;
   ++scrolls_;
   dirtyRows_ = (1u << kRows) - 1;
+  std::memset(written_, 1, sizeof written_);
+  writtenRows_ = (1u << kRows) - 1;
 }
 
 namespace {
@@ -36,6 +47,8 @@ inline bool IsPlain(uint8_t ch) {
 }  // namespace
 
 void ConsoleModel::Put(uint8_t ch) {
+  written_[cursorRow_][cursorColumn_] = 1;
+  writtenRows_ |= 1u << cursorRow_;
   uint8_t& cell = cells_[cursorRow_][cursorColumn_];
   if (cell != ch) {
     cell = ch;
@@ -53,6 +66,8 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
+    std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
+    writtenRows_ |= 1u << cursorRow_;
     uint64_t changed = 0;
     for (size_t i = 0; i < n; ++i) {
       changed += cells[i] != run[i];

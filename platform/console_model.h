@@ -34,6 +34,12 @@ class ConsoleModel {
     return rows;
   }
   uint64_t ScrollCount() const { return scrolls_; }
+  // Cells written since ForgetWritten, whatever they held before (the BIOS
+  // draws exactly these in graphics mode): bit r of WrittenRows for row r,
+  // and per row a flag for each column.
+  uint32_t WrittenRows() const { return writtenRows_; }
+  const uint8_t* WrittenCells(int row) const { return written_[row]; }
+  void ForgetWritten();
 
  private:
   void Put(uint8_t ch);
@@ -60,4 +66,6 @@ class ConsoleModel {
   uint64_t bells_ = 0;
   uint64_t scrolls_ = 0;
   uint32_t dirtyRows_ = 0;
+  uint32_t writtenRows_ = 0;
+  uint8_t written_[kRows][kColumns] = {};
 };

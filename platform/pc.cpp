@@ -239,17 +239,21 @@ void FlushPending() {
   machine.pending.clear();
 }
 
-// In graphics mode the BIOS writes text into display memory: the cells of
-// the rows the console changed are drawn there with the machine's font.
+// In graphics mode the BIOS writes text into display memory: each cell the
+// program wrote is drawn there with the machine's font (the cells around it
+// keep the picture under them).
 void DrawTextIntoGraphics() {
-  uint32_t rows = machine.console.TakeDirtyRows();
+  uint32_t rows = machine.console.WrittenRows();
   for (int row = 0; rows; ++row, rows >>= 1) {
     if (!(rows & 1)) continue;
     const uint8_t* cells = machine.console.Row(row);
+    const uint8_t* written = machine.console.WrittenCells(row);
     for (int column = 0; column < ConsoleModel::kColumns; ++column) {
-      machine.display.DrawCharacter(row, column, kFont8x8[cells[column]]);
+      if (written[column]) machine.display.DrawCharacter(row, column, kFont8x8[cells[column]]);
     }
   }
+  machine.console.ForgetWritten();
+  machine.console.TakeDirtyRows();
 }
 
 GraphicsPresenter::Mode AskTerminalForSixel();
@@ -943,6 +947,7 @@ void GfxSetVideoMode(uint8_t mode) {
   // A mode change clears the screen, text and all.
   machine.console.Write("\x1b[2J", 4);
   machine.console.TakeDirtyRows();
+  machine.console.ForgetWritten();
 }
 
 void GfxSetCurrentPoint(int16_t x, int16_t y) {

@@ -17,6 +17,7 @@
 #include "map/graphics_screen.h"
 #include "platform/cga_display.h"
 #include "platform/pc.h"
+#include "platform/font8x8.h"
 #include "tests/unit/program_fixture.h"
 
 namespace {
@@ -608,6 +609,29 @@ TEST_F(MapScreenTest, ShowMapClearsTheScreenDrawsTheImageAndSelectsExclusiveOr) 
   EXPECT_TRUE(MemoryIs(inverted));
   DrawLine(4, 0, 11, 0);
   EXPECT_TRUE(MemoryIs(image));
+}
+
+// Text written in graphics mode replaces the picture under the cells written,
+// and only there: the status text at the top right leaves the map beside it.
+TEST_F(MapScreenTest, TextInGraphicsReplacesOnlyTheCellsWritten) {
+  EnterGraphicsMode();
+  std::memset(DisplayMemory(), 0xff, kDisplayMemorySize);
+  DisplayMemoryWritten();
+  DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 1, 76);
+  DosPrintf(DOS_STDOUT, "[EOF]");
+  // A blank written where the console already held one is drawn too.
+  DosPrintf(DOS_STDOUT, "\x1b[%d;%dH ", 2, 11);
+  BiosKeyWaiting();  // the machine takes up what was written
+  auto byteAt = [](int pixelRow, int column) {
+    return DisplayMemory()[(pixelRow & 1) * 0x2000 + (pixelRow >> 1) * 80 + column];
+  };
+  for (int y = 0; y < 8; ++y) {
+    for (int column = 0; column < 75; ++column) ASSERT_EQ(byteAt(y, column), 0xff) << y << ", " << column;
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(byteAt(y, 75 + k), kFont8x8[static_cast<uint8_t>("[EOF]"[k])][y]) << y;
+    for (int column = 0; column < 80; ++column) {
+      ASSERT_EQ(byteAt(8 + y, column), column == 10 ? kFont8x8[' '][y] : 0xff) << 8 + y << ", " << column;
+    }
+  }
 }
 
 uint64_t BellsBefore;
