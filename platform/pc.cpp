@@ -4,6 +4,7 @@
 #include "platform/pc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -52,6 +53,9 @@ constexpr int64_t kInputCheckMs = 2;
 constexpr int64_t kFrameMs = 16;
 // How long an idle poll waits for something to happen.
 constexpr int kIdleWaitMs = 20;
+// Output for a pipe or file is written in pieces of this size (a reader is
+// woken once a piece, not once a line).
+constexpr size_t kPendingFlushBytes = 256 * 1024;
 
 // The PC's timer: 1193182 Hz / 65536.
 constexpr double kTicksPerSecond = 18.2065;
@@ -625,6 +629,11 @@ void MachineStart(const MachineSettings& settings) {
         machine.graphics.SetMode(settings.graphics == 's' ? GraphicsPresenter::Mode::Sixel
                                                           : GraphicsPresenter::Mode::Braille);
       }
+    } else {
+      // A pipe takes a whole piece of output at a time, where the system
+      // lets it grow (a reader is woken far less often).
+      struct stat st;
+      if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(1, F_SETPIPE_SZ, static_cast<int>(kPendingFlushBytes));
     }
   }
   machine.started = true;
@@ -682,7 +691,7 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
       machine.pendingFd = fd;
     }
     machine.pending.append(bytes, n);
-    if (machine.pending.size() >= 65536) FlushPending();
+    if (machine.pending.size() >= kPendingFlushBytes) FlushPending();
     return;
   }
   if (machine.presenter.ScreenMode()) {
