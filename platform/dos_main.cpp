@@ -8,29 +8,35 @@
 
 #include "control/main_loop.h"
 #include "platform/machine.h"
+#include "tools/nmea_source.h"
 #include "tools/receiver_sim.h"
 
 namespace {
 
-// The receiver behind "NAVIKO_COM1=sim:ARGS": with fd -1 the options are only
-// checked (in the program's process, so that a mistake is seen); otherwise it
-// runs in the machine's child process on the pseudo-terminal's master.
+// The receiver behind "NAVIKO_COM1=sim:ARGS" (and "nmea:PATH", "gpsd"): with
+// fd -1 the options are only checked (in the program's process, so that a
+// mistake is seen); otherwise it runs in the machine's child process on the
+// pseudo-terminal's master.
 int BuiltInSimulator(int argc, char** argv, int fd) {
   std::vector<std::string> words(argv + 1, argv + argc);
   receiver_sim::SimulatorOptions options;
   std::string error;
+  const char* setting = "sim";
+  if (!words.empty() && words[0] == "--nmea") setting = "nmea";
+  if (!words.empty() && words[0].rfind("--gpsd", 0) == 0) setting = "gpsd";
   if (!receiver_sim::ParseSimulatorOptions(words, options, error)) {
-    std::fprintf(stderr, "naviko: NAVIKO_COM1=sim: %s\n", error.c_str());
+    std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: %s\n", setting, error.c_str());
     return 2;
   }
-  if (options.help || !options.device.empty() || !options.link.empty()) {
-    std::fprintf(stderr, "naviko: NAVIKO_COM1=sim: --help, --device and --link do not apply here\n");
+  if (options.help || !options.device.empty() || !options.link.empty() || options.nmeaSource == "-") {
+    std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: --help, --device, --link and --nmea - do not apply here\n", setting);
     return 2;
   }
   if (fd < 0) {
     std::vector<std::string> lines;
-    if (!options.replayFile.empty() && !receiver_sim::ReadRecordFile(options.replayFile, lines, error)) {
-      std::fprintf(stderr, "naviko: NAVIKO_COM1=sim: %s\n", error.c_str());
+    if ((!options.replayFile.empty() && !receiver_sim::ReadRecordFile(options.replayFile, lines, error)) ||
+        (!options.nmeaSource.empty() && !nmea_bridge::CheckNmeaSource(options.nmeaSource, error))) {
+      std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: %s\n", setting, error.c_str());
       return 1;
     }
     return 0;

@@ -8,6 +8,7 @@ NAVIKO_PACKAGES=(
   libpng-dev netpbm imagemagick
   libbenchmark-dev time
   libexpat1-dev gpsbabel gmt gmt-gshhg-full
+  nlohmann-json3-dev gpsd gpsd-clients
 )
 
 naviko_install_packages() {

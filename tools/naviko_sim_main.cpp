@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/nmea_source.h"
 #include "tools/receiver_sim.h"
 
 namespace {
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
       Complain(error);
       return 1;
     }
+  }
+  if (!options.nmeaSource.empty() && !nmea_bridge::CheckNmeaSource(options.nmeaSource, error)) {
+    Complain(error);
+    return 1;
   }
 
   // Held back until the run waits for them, so that a signal that comes

@@ -18,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
+#include "tools/nmea_source.h"
 #include "tools/record_writer.h"
 #include "tools/walk_route.h"
 
@@ -66,11 +68,13 @@ bool ParseSeed(const std::string& text, uint64_t& value) {
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // One option of the command line: its name, whether it takes a value, and
-// what it does with it (false, with a message, for a bad value).
+// what it does with it (false, with a message, for a bad value). An optional
+// value is the next word unless that begins with "-" (or is given with "=").
 struct OptionRule {
   const char* name;
   bool takesValue;
   std::function<bool(SimulatorOptions&, const std::string&, std::string&)> apply;
+  bool valueOptional = false;
 };
 
 // A number option held to [low, high].
@@ -176,6 +180,31 @@ const std::vector<OptionRule>& Rules() {
       CountOption("--hangup-after", &SimulatorOptions::hangupAfter, 0),
       FlagOption("--long-lines", &SimulatorOptions::longLines),
       FlagOption("--ignore-hangup", &SimulatorOptions::ignoreHangup),
+      TextOption("--nmea", &SimulatorOptions::nmeaSource),
+      {"--nmea-baud", true,
+       [](SimulatorOptions& o, const std::string& value, std::string& error) {
+         static constexpr int kRates[] = {4800, 9600, 19200, 38400, 57600, 115200};
+         for (int rate : kRates) {
+           if (value == std::to_string(rate)) {
+             o.nmeaBaud = rate;
+             return true;
+           }
+         }
+         error = "--nmea-baud: " + Quoted(value) +
+                 " is not one of 4800, 9600, 19200, 38400, 57600 and 115200";
+         return false;
+       }},
+      {"--gpsd", true,
+       [](SimulatorOptions& o, const std::string& value, std::string& error) {
+         if (!nmea_bridge::SplitGpsdAddress(value, o.gpsdHost, o.gpsdPort)) {
+           error = "--gpsd: " + Quoted(value) +
+                   " is not HOST, HOST:PORT or [ADDRESS]:PORT (a port from 1 to 65535)";
+           return false;
+         }
+         o.gpsd = true;
+         return true;
+       },
+       true},
       {"--seed", true,
        [](SimulatorOptions& o, const std::string& value, std::string& error) {
          if (!ParseSeed(value, o.seed)) {
@@ -210,6 +239,27 @@ bool CheckCombination(const SimulatorOptions& o, std::string& error) {
   if (o.silent && (o.stopAfter >= 0 || o.hangupAfter >= 0)) {
     error = "--silent sends no lines, so --stop-after and --hangup-after would never apply";
     return false;
+  }
+  if (!o.nmeaSource.empty() && o.gpsd) {
+    error = "--nmea and --gpsd are two sources; give one";
+    return false;
+  }
+  if (o.nmeaBaud != SimulatorOptions().nmeaBaud && o.nmeaSource.empty()) {
+    error = "--nmea-baud goes only with --nmea";
+    return false;
+  }
+  if (!o.nmeaSource.empty() || o.gpsd) {
+    // The lines come from the other receiver, as it sends them.
+    const SimulatorOptions defaults;
+    bool made = o.rate != defaults.rate || o.routeGiven || !o.replayFile.empty() || o.keepTimes;
+    bool faults = o.silent || o.garbage || o.firstGarbage != 0 || o.invalidEvery != 0 ||
+                  o.corruptRate != 0.0 || o.longLines || o.seed != defaults.seed;
+    if (made || faults) {
+      error = std::string(o.gpsd ? "--gpsd" : "--nmea") +
+              " makes the lines from another receiver; --rate, --start, --speed, --heading, "
+              "--turn, --altitude, --replay, --keep-times and the fault options do not go with it";
+      return false;
+    }
   }
   return true;
 }
@@ -636,8 +686,12 @@ constexpr int kStaleBytes = 2 * static_cast<int>(kTypicalLine) + 36;  // unread 
 
 class Run {
  public:
-  Run(const SimulatorOptions& o, int fd, int heldSlaveFd, std::vector<std::string> replay)
-      : options_(o), fd_(fd), heldSlaveFd_(heldSlaveFd), maker_(o, std::move(replay)) {
+  // bridge: where the lines come from instead of the route or the replay;
+  // started already.
+  Run(const SimulatorOptions& o, int fd, int heldSlaveFd, std::vector<std::string> replay,
+      nmea_bridge::BridgeSource* bridge = nullptr)
+      : options_(o), fd_(fd), heldSlaveFd_(heldSlaveFd), maker_(o, std::move(replay)),
+        bridge_(bridge) {
     intervalNs_ = static_cast<int64_t>(std::llround(kSecondNs / o.rate));
   }
 
@@ -655,7 +709,14 @@ class Run {
         hangupAtNs_ = now + std::max(kSecondNs / 5, std::min(2 * kSecondNs, intervalNs_));
       }
       if (hangupAtNs_ >= 0 && (now >= hangupAtNs_ || SlaveTookEverything(now))) return 0;
-      if (Sending() && now >= nextLineNs) {
+      int64_t bridgeWakeNs = bridge_ ? bridge_->WakeAtNs() : -1;
+      if (bridgeWakeNs >= 0 && now >= bridgeWakeNs) {
+        ServeBridge(now, 0);
+        if (!WriteQueued()) return 1;
+        if (ended_) return 0;
+        continue;
+      }
+      if (!bridge_ && Sending() && now >= nextLineNs) {
         SendLine();
         nextLineNs += intervalNs_;
         if (nextLineNs < now - 2 * intervalNs_) nextLineNs = now + intervalNs_;  // after a stall
@@ -664,22 +725,35 @@ class Run {
         continue;
       }
 
-      int64_t waitNs = Sending() ? nextLineNs - now : -1;
+      int64_t waitNs = !bridge_ && Sending() ? nextLineNs - now : -1;
+      if (bridgeWakeNs >= 0) waitNs = Earliest(waitNs, bridgeWakeNs - now);
       if (hangupAtNs_ >= 0) waitNs = Earliest(waitNs, std::min(hangupAtNs_ - now, kHungUpCheckNs));
       if (hungUp_) waitNs = Earliest(waitNs, kHungUpCheckNs);
-      struct pollfd p = {fd_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0};
+      // The line (unless nobody is on it), then the bridge's source.
+      struct pollfd polled[2];
+      nfds_t count = 0;
+      if (!hungUp_) {
+        polled[count++] = {fd_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0};
+      }
+      int bridgeFd = bridge_ ? bridge_->WaitFd() : -1;
+      if (bridgeFd >= 0) polled[count++] = {bridgeFd, bridge_->WaitEvents(), 0};
       struct timespec timeout;
       if (waitNs >= 0) {
         timeout.tv_sec = waitNs / kSecondNs;
         timeout.tv_nsec = waitNs % kSecondNs;
       }
-      int ready = ppoll(hungUp_ ? nullptr : &p, hungUp_ ? 0 : 1, waitNs >= 0 ? &timeout : nullptr,
-                        waitMask);
+      int ready = ppoll(count ? polled : nullptr, count, waitNs >= 0 ? &timeout : nullptr, waitMask);
       if (ready < 0) {
         if (errno == EINTR) continue;
         Complain(std::string("poll: ") + std::strerror(errno));
         return 1;
       }
+      if (bridgeFd >= 0 && polled[count - 1].revents != 0) {
+        ServeBridge(MonotonicNs(), polled[count - 1].revents);
+        if (!hungUp_ && !WriteQueued()) return 1;
+        if (ended_) return 0;
+      }
+      struct pollfd& p = polled[0];
       if (hungUp_) {
         if (!HungUpNow(fd_)) hungUp_ = false, seenOpen_ = true;
         continue;
@@ -709,8 +783,20 @@ class Run {
     return options_.stopAfter < 0 || sent_ < options_.stopAfter;
   }
 
-  void SendLine() {
-    std::string line = maker_.Next();
+  // Reads what the bridge's source has and queues the record lines it made.
+  void ServeBridge(int64_t now, short revents) {
+    std::vector<std::string> lines;
+    bridge_->Serve(now, revents, lines);
+    for (std::string& line : lines) {
+      if (!Sending()) break;
+      line += "\r\n";
+      Queue(std::move(line));
+    }
+  }
+
+  void SendLine() { Queue(maker_.Next()); }
+
+  void Queue(std::string line) {
     ++sent_;
     if (hungUp_) return;  // nobody on the line: it is lost
     FlushStaleInput();
@@ -788,6 +874,7 @@ class Run {
   int fd_;
   int heldSlaveFd_;
   LineMaker maker_;
+  nmea_bridge::BridgeSource* bridge_;
   CommandRecorder recorder_;
   int64_t intervalNs_;
   std::deque<std::string> queue_;
@@ -836,6 +923,8 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
     if (rule->takesValue) {
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
+      } else if (rule->valueOptional) {
+        if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) value = args[++i];
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
@@ -875,6 +964,15 @@ What it sends:
   --keep-times         with --replay: keep the file's times
   Lines carry the UTC time now; the date groups are year, month, day.
   Made-up lines always have a fix (but see --invalid-every).
+
+Or a bridge from another receiver, one record line per fix epoch:
+  --nmea SOURCE        NMEA 0183 sentences from SOURCE: a serial device (read
+                       as they come), a file (replayed at the pace of its time
+                       stamps, at most a second apart), or - (standard input)
+  --nmea-baud N        the device's rate: 4800 (default), 9600, 19200, 38400,
+                       57600 or 115200
+  --gpsd [HOST[:PORT]] the reports of a gpsd daemon (default localhost:2947)
+  What was taken and dropped is said on the error stream at the end.
 
 The commands it receives:
   --commands FILE      write each command line received to FILE, one a line
@@ -949,7 +1047,17 @@ int RunReceiverSimulator(const SimulatorOptions& options, int fd, int heldSlaveF
     Complain(error);
     return 1;
   }
-  Run run(options, fd, heldSlaveFd, std::move(replay));
+  std::unique_ptr<nmea_bridge::BridgeSource> bridge;
+  if (!options.nmeaSource.empty()) {
+    bridge = nmea_bridge::MakeNmeaSource(options.nmeaSource, options.nmeaBaud);
+  } else if (options.gpsd) {
+    bridge = nmea_bridge::MakeGpsdSource(options.gpsdHost, options.gpsdPort);
+  }
+  if (bridge && !bridge->Start(MonotonicNs(), error)) {
+    Complain(error);
+    return 1;
+  }
+  Run run(options, fd, heldSlaveFd, std::move(replay), bridge.get());
   if (!run.OpenRecorder(error)) {
     Complain(error);
     return 1;
@@ -959,8 +1067,13 @@ int RunReceiverSimulator(const SimulatorOptions& options, int fd, int heldSlaveF
     Complain(std::string("the line: ") + std::strerror(errno));
     return 1;
   }
-  SignalScope signals;
-  return run.Loop(signals.WaitMask());
+  int status;
+  {
+    SignalScope signals;
+    status = run.Loop(signals.WaitMask());
+  }
+  if (bridge && !options.quiet) Complain(bridge->Summary());
+  return status;
 }
 
 }  // namespace receiver_sim

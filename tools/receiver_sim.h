@@ -2,7 +2,9 @@
 // record lines (108 characters and CR LF) on its own at a steady rate,
 // either made up along a route or replayed from a record file, records the
 // command lines the other side sends it, and can misbehave in the ways a
-// bad cable, a wrong device or a confused receiver would.
+// bad cable, a wrong device or a confused receiver would. As a bridge it
+// sends instead one record line per fix epoch of another receiver, an NMEA
+// 0183 one or a gpsd daemon (tools/nmea_source.h).
 //
 // The library does the talking on a descriptor that is already open (a pty
 // master, a tty); naviko_sim_main.cpp makes the pseudo-terminal or opens the
@@ -41,6 +43,15 @@ struct SimulatorOptions {
   // to keep the file's.
   std::string replayFile;
   bool keepTimes = false;
+
+  // Or a bridge from another receiver: record lines made, one per fix
+  // epoch, from its NMEA 0183 sentences (a tty, a file, "-" for standard
+  // input) or from a gpsd daemon's reports (tools/nmea_source.h).
+  std::string nmeaSource;
+  int nmeaBaud = 4800;  // of an NMEA device
+  bool gpsd = false;
+  std::string gpsdHost = "localhost";
+  std::string gpsdPort = "2947";
 
   // Where received command lines go: this file, else the error stream
   // ("command: " in front), or nowhere when quiet.

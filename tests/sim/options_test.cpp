@@ -79,7 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Help stops the reading: what follows is not looked at.
         GoodCase{{"--rate", "2", "--help", "--no-such-option"},
                  [](SimulatorOptions& o) { o.help = true, o.rate = 2; }},
-        GoodCase{{"-h"}, [](SimulatorOptions& o) { o.help = true; }}));
+        GoodCase{{"-h"}, [](SimulatorOptions& o) { o.help = true; }},
+        // The bridges.
+        GoodCase{{"--nmea", "/dev/ttyUSB0", "--nmea-baud", "9600", "--link", "/tmp/gps"},
+                 [](SimulatorOptions& o) {
+                   o.nmeaSource = "/dev/ttyUSB0", o.nmeaBaud = 9600, o.link = "/tmp/gps";
+                 }},
+        GoodCase{{"--nmea", "-", "--stop-after", "3"},
+                 [](SimulatorOptions& o) { o.nmeaSource = "-", o.stopAfter = 3; }},
+        GoodCase{{"--gpsd"}, [](SimulatorOptions& o) { o.gpsd = true; }},
+        // An optional value: the next word unless it is an option.
+        GoodCase{{"--gpsd", "--quiet"}, [](SimulatorOptions& o) { o.gpsd = true, o.quiet = true; }},
+        GoodCase{{"--gpsd="}, [](SimulatorOptions& o) { o.gpsd = true; }},
+        GoodCase{{"--gpsd", "gps.lan"}, [](SimulatorOptions& o) { o.gpsd = true, o.gpsdHost = "gps.lan"; }},
+        GoodCase{{"--gpsd", "127.0.0.1:12947"},
+                 [](SimulatorOptions& o) { o.gpsd = true, o.gpsdHost = "127.0.0.1", o.gpsdPort = "12947"; }},
+        GoodCase{{"--gpsd=:3000"}, [](SimulatorOptions& o) { o.gpsd = true, o.gpsdPort = "3000"; }},
+        GoodCase{{"--gpsd", "[::1]:2948"},
+                 [](SimulatorOptions& o) { o.gpsd = true, o.gpsdHost = "::1", o.gpsdPort = "2948"; }},
+        GoodCase{{"--gpsd", "[fe80::1]"}, [](SimulatorOptions& o) { o.gpsd = true, o.gpsdHost = "fe80::1"; }}));
 
 struct BadCase {
   std::vector<std::string> args;
@@ -130,7 +148,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--replay", "walk.rec", "--speed", "5"}, "--replay"},
         BadCase{{"--keep-times"}, "--keep-times goes only with --replay"},
         BadCase{{"--quiet", "--commands", "c.txt"}, "do not go together"},
-        BadCase{{"--silent", "--hangup-after", "3"}, "--silent"}));
+        BadCase{{"--silent", "--hangup-after", "3"}, "--silent"},
+        BadCase{{"--nmea"}, "--nmea needs a value"},
+        BadCase{{"--nmea", ""}, "the path is empty"},
+        BadCase{{"--nmea", "-", "--nmea-baud", "4801"}, "is not one of 4800, 9600"},
+        BadCase{{"--nmea-baud", "9600"}, "--nmea-baud goes only with --nmea"},
+        BadCase{{"--nmea", "-", "--gpsd"}, "give one"},
+        BadCase{{"--gpsd", "host:"}, "is not HOST"},
+        BadCase{{"--gpsd", "host:0"}, "is not HOST"},
+        BadCase{{"--gpsd", "host:65536"}, "is not HOST"},
+        BadCase{{"--gpsd", "a:1:2"}, "is not HOST"},
+        BadCase{{"--gpsd", "[::1"}, "is not HOST"},
+        BadCase{{"--gpsd", "[::1]2947"}, "is not HOST"},
+        BadCase{{"--gpsd=a b"}, "is not HOST"},
+        BadCase{{"--nmea", "-", "--speed", "5"}, "from another receiver"},
+        BadCase{{"--nmea", "-", "--rate", "2"}, "from another receiver"},
+        BadCase{{"--gpsd", "--replay", "walk.rec"}, "from another receiver"},
+        BadCase{{"--gpsd", "--corrupt", "0.1"}, "from another receiver"},
+        BadCase{{"--nmea", "-", "--invalid-every", "2"}, "from another receiver"}));
 
 TEST(SimulatorUsage, NamesEveryOption) {
   std::string usage = receiver_sim::SimulatorUsage();
@@ -139,7 +174,8 @@ TEST(SimulatorUsage, NamesEveryOption) {
        {"--link", "--device", "--rate", "--start", "--speed", "--heading", "--turn",
         "--altitude", "--replay", "--keep-times", "--commands", "--quiet", "--silent",
         "--garbage", "--first-garbage", "--invalid-every", "--corrupt", "--long-lines",
-        "--stop-after", "--hangup-after", "--seed", "--ignore-hangup", "--help"}) {
+        "--stop-after", "--hangup-after", "--seed", "--ignore-hangup", "--nmea", "--nmea-baud",
+        "--gpsd", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

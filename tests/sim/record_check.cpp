@@ -25,7 +25,7 @@ int RecordField(const std::string& line, int column, int width) {
   return std::stoi(line.substr(column, width));
 }
 
-std::string RecordProblem(const std::string& line) {
+std::string RecordLayoutProblem(const std::string& line) {
   if (line.size() < kLength) return "shorter than 108 characters";
   struct Digit {
     int column, width;
@@ -69,10 +69,17 @@ std::string RecordProblem(const std::string& line) {
     if (!codes.insert(e[0]).second) return "satellite listed twice";
   }
   if (line.compare(103, 5, " 0000") != 0) return "columns 103-107";
+  if (line[19] == ' ' && (UsedSatellites(line) != 0 || line.compare(60, 2, "P3") != 0)) {
+    return "a line without a fix uses satellites";
+  }
+  return "";
+}
+
+std::string RecordProblem(const std::string& line) {
+  std::string problem = RecordLayoutProblem(line);
+  if (!problem.empty()) return problem;
   int used = UsedSatellites(line);
-  if (line[19] == ' ') {
-    if (used != 0 || line.compare(60, 2, "P3") != 0) return "a line without a fix uses satellites";
-  } else {
+  if (line[19] != ' ') {
     if (used < 4) return "a fix from fewer than four satellites";
     if ((line[61] == '4') != (used >= 5)) return "DOP kind does not follow the satellites used";
   }

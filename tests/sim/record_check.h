@@ -7,6 +7,9 @@ namespace sim_test {
 
 // What is wrong with the first 108 characters of line as a record line
 // (columns, digits, codes, satellites); empty when nothing is.
+std::string RecordLayoutProblem(const std::string& line);
+// The same, and what the simulator's made-up lines keep to besides: a fix
+// from four satellites or more, a PDOP from five.
 std::string RecordProblem(const std::string& line);
 
 // Latitude and longitude of a record line, decoded as the program does

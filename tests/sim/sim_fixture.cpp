@@ -209,7 +209,8 @@ bool LineReader::StaysQuiet(int quietMs) {
   }
 }
 
-SimChild::SimChild(Pty& pty, const std::vector<std::string>& args, bool heldSlave) {
+SimChild::SimChild(Pty& pty, const std::vector<std::string>& args, bool heldSlave,
+                   const ChildStreams& streams) {
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) {
@@ -223,6 +224,14 @@ SimChild::SimChild(Pty& pty, const std::vector<std::string>& args, bool heldSlav
     if (heldSlave) {
       held = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
       if (held < 0) _exit(98);
+    }
+    if (!streams.input.empty()) {
+      int in = open(streams.input.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(97);
+    }
+    if (!streams.errors.empty()) {
+      int err = open(streams.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
+      if (err < 0 || dup2(err, 2) < 0) _exit(97);
     }
     receiver_sim::SimulatorOptions options;
     std::string error;

@@ -64,13 +64,20 @@ class LineReader {
   std::string buffer_;
 };
 
+// Files for a child's standard input and error stream ("": the test's own).
+struct ChildStreams {
+  std::string input;
+  std::string errors;
+};
+
 // The simulator with the given options, run in a child process on pty's
 // master; the parent closes its copy of the master, so the child's is the
 // only one. heldSlave: the child also gets a slave descriptor of its own to
 // hold, as naviko-sim does.
 class SimChild {
  public:
-  SimChild(Pty& pty, const std::vector<std::string>& args, bool heldSlave = false);
+  SimChild(Pty& pty, const std::vector<std::string>& args, bool heldSlave = false,
+           const ChildStreams& streams = {});
   ~SimChild();
   pid_t pid() const { return pid_; }
   // The exit status, or -1 if the child had not exited within timeoutMs;
