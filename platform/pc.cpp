@@ -712,28 +712,25 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
   Present();
 }
 
-int DosVPrintf(DosStream stream, const char* format, va_list args) {
+namespace {
+
+// The screens' integers and strings are formatted by the machine itself;
+// -1 when the format is the C library's (the text is the same either way).
+int WritePlain(DosStream stream, const char* format, va_list args) {
+  char text[1024];
+  int length = FormatPlain(text, sizeof text, format, args);
+  if (length >= 0) DosWrite(stream, text, length);
+  return length;
+}
+
+int WriteByLibrary(DosStream stream, const char* format, va_list args) {
   char small[1024];
-  // The screens' integers and strings are formatted here; anything else by
-  // the C library (the text is the same either way).
-  va_list plain;
-  va_copy(plain, args);
-  int length = FormatPlain(small, sizeof small, format, plain);
-  va_end(plain);
-  if (length >= 0) {
-    DosWrite(stream, small, length);
-    return length;
-  }
   va_list again;
   va_copy(again, args);
-  length = vsnprintf(small, sizeof small, format, args);
-  if (length < 0) {
-    va_end(again);
-    return length;
-  }
-  if (length < static_cast<int>(sizeof small)) {
+  int length = vsnprintf(small, sizeof small, format, args);
+  if (length >= 0 && length < static_cast<int>(sizeof small)) {
     DosWrite(stream, small, length);
-  } else {
+  } else if (length >= 0) {
     std::vector<char> large(static_cast<size_t>(length) + 1);
     vsnprintf(large.data(), large.size(), format, again);
     DosWrite(stream, large.data(), length);
@@ -742,20 +739,26 @@ int DosVPrintf(DosStream stream, const char* format, va_list args) {
   return length;
 }
 
+}  // namespace
+
+int DosVPrintf(DosStream stream, const char* format, va_list args) {
+  va_list plain;
+  va_copy(plain, args);
+  int length = WritePlain(stream, format, plain);
+  va_end(plain);
+  return length >= 0 ? length : WriteByLibrary(stream, format, args);
+}
+
 int DosPrintf(DosStream stream, const char* format, ...) {
-  // The arguments are walked afresh for the library when the plain
-  // formatter hands the format on (cheaper than copying them each call).
-  char small[1024];
+  // The arguments are walked afresh for the library when the machine's own
+  // formatting hands the format on (cheaper than copying them each call).
   va_list args;
   va_start(args, format);
-  int length = FormatPlain(small, sizeof small, format, args);
+  int length = WritePlain(stream, format, args);
   va_end(args);
-  if (length >= 0) {
-    DosWrite(stream, small, length);
-    return length;
-  }
+  if (length >= 0) return length;
   va_start(args, format);
-  length = DosVPrintf(stream, format, args);
+  length = WriteByLibrary(stream, format, args);
   va_end(args);
   return length;
 }

@@ -35,19 +35,7 @@ std::string Failure(const std::string& what) { return what + ": " + std::strerro
 
 // Raw bytes at 9600 baud, 8 data bits, no parity, 1 stop bit, no flow
 // control; a read waits for one byte.
-bool MakeRaw(int fd) {
-  struct termios t;
-  if (tcgetattr(fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
+bool MakeRaw(int fd) { return nmea_bridge::MakeRawLine(fd, 9600); }
 
 int OpenDevice(const std::string& path, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -43,21 +43,6 @@ speed_t BaudConstant(int baud) {
   }
 }
 
-// Raw bytes in, 8N1 at the rate given, no flow control; the modem lines are
-// not waited for.
-bool MakeRaw(int fd, int baud) {
-  struct termios t;
-  if (tcgetattr(fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, BaudConstant(baud));
-  cfsetospeed(&t, BaudConstant(baud));
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
 
 enum class Kind { kDevice, kFile, kStream };
 
@@ -87,7 +72,7 @@ int OpenSource(const std::string& path, int baud, Kind& kind, bool& owned, std::
   }
   if (isatty(fd)) {
     kind = Kind::kDevice;
-    if (owned && baud != 0 && !MakeRaw(fd, baud)) {
+    if (owned && baud != 0 && !MakeRawLine(fd, baud)) {
       error = Failure(path);
       if (owned) close(fd);
       return -1;
@@ -281,6 +266,22 @@ class NmeaSource : public BridgeSource {
 };
 
 }  // namespace
+
+// Raw bytes in, 8N1 at the rate given, no flow control; the modem lines are
+// not waited for.
+bool MakeRawLine(int fd, int baud) {
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, BaudConstant(baud));
+  cfsetospeed(&t, BaudConstant(baud));
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
 
 int64_t FilePaceNs(std::optional<int> previousMs, std::optional<int> nextMs) {
   if (!previousMs || !nextMs) return kSecondNs;

@@ -69,4 +69,8 @@ bool CheckNmeaSource(const std::string& path, std::string& error);
 // text is none of these or the port is not a number from 1 to 65535.
 bool SplitGpsdAddress(const std::string& text, std::string& host, std::string& port);
 
+// Raw bytes, 8N1 at baud (4800 to 115200; others 4800), no flow control, the
+// modem lines not waited for, a read waiting for one byte.
+bool MakeRawLine(int fd, int baud);
+
 }  // namespace nmea_bridge

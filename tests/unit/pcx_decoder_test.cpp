@@ -629,7 +629,7 @@ TEST_F(MapScreenTest, TextInGraphicsReplacesOnlyTheCellsWritten) {
     for (int column = 0; column < 75; ++column) ASSERT_EQ(byteAt(y, column), 0xff) << y << ", " << column;
     for (int k = 0; k < 5; ++k) ASSERT_EQ(byteAt(y, 75 + k), kFont8x8[static_cast<uint8_t>("[EOF]"[k])][y]) << y;
     for (int column = 0; column < 80; ++column) {
-      ASSERT_EQ(byteAt(8 + y, column), column == 10 ? kFont8x8[' '][y] : 0xff) << 8 + y << ", " << column;
+      ASSERT_EQ(byteAt(8 + y, column), column == 10 ? kFont8x8[0x20][y] : 0xff) << 8 + y << ", " << column;
     }
   }
 }
