@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false;   // '-'
   bool zero = false;   // '0'
   bool plus = false;   // '+'
@@ -62,7 +62,7 @@ char* Digits(char* end, uint64_t value, unsigned base, bool upper) {
   return p;
 }
 
-bool Integer(Out& out, const Spec& s, bool negative, uint64_t magnitude, unsigned base, bool upper, bool isSigned) {
+bool Integer(Out& out, const Conversion& s, bool negative, uint64_t magnitude, unsigned base, bool upper, bool isSigned) {
   char buffer[24];
   char* end = buffer + sizeof buffer;
   char* digits = Digits(end, magnitude, base, upper);
@@ -91,7 +91,7 @@ bool Integer(Out& out, const Spec& s, bool negative, uint64_t magnitude, unsigne
   return !s.left || out.Fill(' ', pad);
 }
 
-bool Text(Out& out, const Spec& s, const char* text, size_t length) {
+bool Text(Out& out, const Conversion& s, const char* text, size_t length) {
   int pad = s.width > static_cast<int>(length) ? s.width - static_cast<int>(length) : 0;
   if (!s.left && !out.Fill(' ', pad)) return false;
   if (!out.Put(text, length)) return false;
@@ -111,7 +111,7 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
     if (*p == '\0') break;
     const char* percent = p++;
 
-    Spec s;
+    Conversion s;
     for (;; ++p) {
       if (*p == '-') s.left = true;
       else if (*p == '0') s.zero = true;
@@ -174,7 +174,7 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
         if (!(std::fabs(value) < 1e18)) return -1;  // large, infinite or NaN
         double rounded = std::nearbyint(value);
         uint64_t magnitude = static_cast<uint64_t>(std::fabs(rounded));
-        Spec integer = s;
+        Conversion integer = s;
         integer.precision = -1;
         ok = Integer(out, integer, std::signbit(value), magnitude, 10, false, true);
         break;

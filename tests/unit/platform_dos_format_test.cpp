@@ -104,7 +104,7 @@ TEST(DosFormatTest, WholeUnitsAreRoundedAsTheLibraryRoundsThem) {
 
 // Every mix of flags, width, precision and length for each conversion, with
 // values around the edges of their types.
-TEST(DosFormatTest, RandomSpecificationsGiveTheLibrarysText) {
+TEST(DosFormatTest, RandomConversionsGiveTheLibrarysText) {
   std::mt19937_64 random(20261220);
   const char* lengths[] = {"", "h", "hh", "l", "ll"};
   const long long values[] = {0, 1, -1, 7, -7, 99, 100, 32767, -32768, 65535, 2147483647, -2147483647 - 1,
