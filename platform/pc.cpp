@@ -387,16 +387,18 @@ void Service(bool force) {
   if (now - machine.lastFrame >= kFrameMs) Present();
 }
 
-// Waits up to ms for a typed or received byte, with everything on screen first.
-void Idle(int ms) {
+// Waits up to ms for a typed or received byte, or for data on fileFd (a pipe
+// or device being read; -1 for none), with everything on screen first.
+void Idle(int ms, int fileFd = -1) {
   Present();
-  if (machine.settings.virtualTime) {
+  if (machine.settings.virtualTime && fileFd < 0) {
     machine.timeNs += static_cast<int64_t>(ms) * 1'000'000;
   } else {
     int64_t expiry = machine.decoder.MsUntilExpiry(NowMs());
     if (expiry >= 0 && expiry < ms) ms = static_cast<int>(expiry);
-    struct pollfd fds[5];
+    struct pollfd fds[6];
     int count = 0;
+    if (fileFd >= 0) fds[count++] = {fileFd, POLLIN, 0};
     bool keyboard = machine.settings.hostStreams && !machine.inputEnded;
     if (keyboard) fds[count++] = {0, POLLIN, 0};
     for (int i = 0; i < 4; ++i) {
@@ -741,14 +743,6 @@ int WriteByLibrary(DosStream stream, const char* format, va_list args) {
 
 }  // namespace
 
-int DosVPrintf(DosStream stream, const char* format, va_list args) {
-  va_list plain;
-  va_copy(plain, args);
-  int length = WritePlain(stream, format, plain);
-  va_end(plain);
-  return length >= 0 ? length : WriteByLibrary(stream, format, args);
-}
-
 int DosPrintf(DosStream stream, const char* format, ...) {
   // The arguments are walked afresh for the library when the machine's own
   // formatting hands the format on (cheaper than copying them each call).
@@ -789,14 +783,7 @@ uint8_t DosReadKeyNoEcho() {
 }
 
 // A file read waiting on a pipe or device: the machine runs while it waits.
-void MachineWaitForFile(int fd) {
-  Present();
-  struct pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-  bool keyboard = machine.settings.hostStreams && !machine.inputEnded;
-  poll(fds, keyboard ? 2 : 1, kIdleWaitMs);
-  PumpInput(NowMs());
-  Step();
-}
+void MachineWaitForFile(int fd) { Idle(kIdleWaitMs, fd); }
 
 // ---------------------------------------------------------------------------
 // Clock.

@@ -16,7 +16,6 @@
 enum DosStream { DOS_STDOUT = 1, DOS_STDERR = 2 };
 
 int DosPrintf(DosStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int DosVPrintf(DosStream stream, const char* format, va_list args);
 void DosWrite(DosStream stream, const char* bytes, int count);
 
 // ---------------------------------------------------------------------------

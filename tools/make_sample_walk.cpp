@@ -204,17 +204,10 @@ int main(int argc, char** argv) {
         record_writer::SetPosition(fix, kStartLatitude, kStartLongitude);
         fix.altitude = 0.0;
         fix.direction = 0.0;
+        record_writer::MarkNoFix(fix, nullptr);
       } else {
-        fix.latitude = last.latitude;
-        fix.longitude = last.longitude;
-        fix.lonHemisphere = last.lonHemisphere;
-        fix.altitude = last.altitude;
-        fix.direction = last.direction;
+        record_writer::MarkNoFix(fix, &last);
       }
-      fix.latHemisphere = ' ';
-      fix.velocity = 0.0;
-      fix.dopCode = 'P';
-      fix.dopKind = '3';
       ++invalidLines;
     }
 

@@ -48,6 +48,16 @@ struct NmeaCounts {
   int64_t cut = 0;          // dropped: a new "$" came before the line end
   int64_t epochs = 0;       // epochs handed on
   int64_t Dropped() const { return badChecksum + noChecksum + malformed + tooLong + cut; }
+  NmeaCounts& operator+=(const NmeaCounts& other) {
+    sentences += other.sentences;
+    badChecksum += other.badChecksum;
+    noChecksum += other.noChecksum;
+    malformed += other.malformed;
+    tooLong += other.tooLong;
+    cut += other.cut;
+    epochs += other.epochs;
+    return *this;
+  }
 };
 
 // "N sentences, N epochs" and what was dropped, for the end of a run.

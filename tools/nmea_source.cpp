@@ -140,13 +140,7 @@ class NmeaSource : public BridgeSource {
 
   std::string Summary() const override {
     NmeaCounts total = decoder_.Counts();
-    total.sentences += carried_.sentences;
-    total.badChecksum += carried_.badChecksum;
-    total.noChecksum += carried_.noChecksum;
-    total.malformed += carried_.malformed;
-    total.tooLong += carried_.tooLong;
-    total.cut += carried_.cut;
-    total.epochs += carried_.epochs;
+    total += carried_;
     return "nmea: " + Name() + ": " + DescribeCounts(total);
   }
 
@@ -161,15 +155,8 @@ class NmeaSource : public BridgeSource {
   // A device that comes back may be another receiver: its cycle is learnt
   // anew, with the counts kept.
   void Relearn() {
-    NmeaCounts counts = decoder_.Counts();
+    carried_ += decoder_.Counts();
     decoder_ = NmeaDecoder();
-    carried_.sentences += counts.sentences;
-    carried_.badChecksum += counts.badChecksum;
-    carried_.noChecksum += counts.noChecksum;
-    carried_.malformed += counts.malformed;
-    carried_.tooLong += counts.tooLong;
-    carried_.cut += counts.cut;
-    carried_.epochs += counts.epochs;
   }
 
   void Reopen(int64_t nowNs) {

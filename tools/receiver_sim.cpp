@@ -468,17 +468,7 @@ class LineMaker {
     if (noFix) {
       // No fix: the receiver repeats the last position it had, with a
       // blank hemisphere and the worst DOP.
-      if (haveLastFix_) {
-        fix.latitude = lastFix_.latitude;
-        fix.longitude = lastFix_.longitude;
-        fix.lonHemisphere = lastFix_.lonHemisphere;
-        fix.altitude = lastFix_.altitude;
-        fix.direction = lastFix_.direction;
-      }
-      fix.latHemisphere = ' ';
-      fix.velocity = 0.0;
-      fix.dopCode = 'P';
-      fix.dopKind = '3';
+      record_writer::MarkNoFix(fix, haveLastFix_ ? &lastFix_ : nullptr);
       for (int i = 0; i < fix.svCount; ++i) fix.sv[i].used = false;
     } else {
       lastFix_ = fix;

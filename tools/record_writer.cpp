@@ -92,6 +92,20 @@ void SetPosition(Fix& fix, double latitudeDeg, double longitudeDeg) {
   fix.longitude = std::fabs(longitudeDeg);
 }
 
+void MarkNoFix(Fix& fix, const Fix* last) {
+  if (last) {
+    fix.latitude = last->latitude;
+    fix.longitude = last->longitude;
+    fix.lonHemisphere = last->lonHemisphere;
+    fix.altitude = last->altitude;
+    fix.direction = last->direction;
+  }
+  fix.latHemisphere = ' ';
+  fix.velocity = 0.0;
+  fix.dopCode = 'P';
+  fix.dopKind = '3';
+}
+
 void FormatRecordLine(const Fix& fix, char out[kRecordLength + 1]) {
   std::memset(out, ' ', kRecordLength);
   out[kRecordLength] = '\0';

@@ -58,6 +58,11 @@ struct Fix {
 // latitude and longitude (north and east positive).
 void SetPosition(Fix& fix, double latitudeDeg, double longitudeDeg);
 
+// Makes fix the line a receiver sends without a fix: the last position it
+// had (last's, or the one fix already holds when last is null), a blank
+// latitude hemisphere, no speed and the worst DOP.
+void MarkNoFix(Fix& fix, const Fix* last);
+
 // Writes the record line of fix into out: exactly kRecordLength characters
 // and a NUL. Numbers that do not fit their columns are held at the nearest
 // value that does, so the line always keeps its columns.

@@ -52,18 +52,6 @@ termios FreshPtyModes() {
 
 bool AtEof(const PtySession& p) { return p.Row(1).substr(75) == "[EOF]"; }
 
-int Count(const PtySession& p) {
-  std::string row = p.Row(1);
-  return row.rfind("COUNT ", 0) == 0 ? std::atoi(row.substr(6, 5).c_str()) : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // CPU time (user + system) of a process in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -95,19 +83,19 @@ TEST(FileFaultTest, RecordFileFromAFifoIsReplayedAsItsWriterSendsIt) {
   PtySession s(Naviko(dir.Path(), {"/p", "rec"}));
   // Nobody writes yet: the program waits for the first line.
   s.WaitUntil([](const PtySession&) { return false; }, 300ms);
-  EXPECT_EQ(Count(s), -1) << s.ScreenText();
+  EXPECT_EQ(ShownCount(s), kNoCount) << s.ScreenText();
   int writer = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   std::string first = StandardFix("01").Line();
   ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return Count(p) == 1; })) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) == 1; })) << s.ScreenText();
   EXPECT_FALSE(AtEof(s));
   // A slow writer: the second fix comes in two pieces.
   std::string second = StandardFix("02").Line();
   ASSERT_EQ(write(writer, second.data(), 50), 50);
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(write(writer, second.data() + 50, second.size() - 50), static_cast<ssize_t>(second.size() - 50));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return Count(p) == 2; })) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) == 2; })) << s.ScreenText();
   close(writer);
   ASSERT_TRUE(s.WaitUntil(AtEof)) << s.ScreenText();
   EXPECT_NE(s.Row(2).find("03:15:02"), std::string::npos) << s.Row(2);
@@ -153,7 +141,7 @@ TEST(FileFaultTest, HugeRecordFileIsReadToItsLastFix) {
   }
   PtySession s(Naviko(dir.Path(), {"/p", "rec"}));
   ASSERT_TRUE(s.WaitUntil(AtEof, 100s)) << s.ScreenText();
-  EXPECT_EQ(Count(s), 1) << s.ScreenText();
+  EXPECT_EQ(ShownCount(s), 1) << s.ScreenText();
   EXPECT_NE(s.Row(2).find("03:15:07"), std::string::npos) << s.Row(2);
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
@@ -192,7 +180,7 @@ TEST(FileFaultTest, LogOnAFullDiskIsWrittenWithoutComplaint) {
   ScratchDir dir;
   ASSERT_EQ(symlink("/dev/full", (dir.Path() + "/log").c_str()), 0);
   PtySession s(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return Count(p) >= 3; }, 20s)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 3; }, 20s)) << s.ScreenText();
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_EQ(s.Row(8).substr(0, 21), "Average Location Data");
@@ -203,13 +191,13 @@ TEST(FileFaultTest, LogRemovedWhileOpenLeavesTheProgramRunning) {
   ScratchDir dir;
   std::string log = dir.Path() + "/log";
   PtySession s(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return Count(p) >= 2; }, 20s)) << s.ScreenText();
-  std::string before = ReadAll(log);
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 2; }, 20s)) << s.ScreenText();
+  std::string before = ReadFileBytes(log);
   EXPECT_GE(before.size(), 110u);
   EXPECT_EQ(before.size() % 110, 0u);
   ASSERT_EQ(unlink(log.c_str()), 0);
-  int now = Count(s);
-  ASSERT_TRUE(s.WaitUntil([now](const PtySession& p) { return Count(p) >= now + 3; }, 20s)) << s.ScreenText();
+  long now = ShownCount(s);
+  ASSERT_TRUE(s.WaitUntil([now](const PtySession& p) { return ShownCount(p) >= now + 3; }, 20s)) << s.ScreenText();
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_EQ(s.Row(8).substr(0, 21), "Average Location Data");

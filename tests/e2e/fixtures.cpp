@@ -1,11 +1,15 @@
 #include "tests/e2e/fixtures.h"
 
+#include <sstream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "tests/e2e/pty_session.h"
 
 namespace e2e {
 
@@ -104,6 +108,19 @@ std::string Visible(std::string_view bytes) {
     }
   }
   return text;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+long ShownCount(const PtySession& s) {
+  std::string row = s.Row(1);
+  if (row.rfind("COUNT ", 0) != 0) return kNoCount;
+  return std::atol(row.c_str() + 6);
 }
 
 }  // namespace e2e

@@ -10,6 +10,8 @@
 
 namespace e2e {
 
+class PtySession;
+
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
  public:
@@ -74,6 +76,14 @@ std::string Golden(const std::string& name);
 // naviko started in folder with these words and NAVIKO_COM1 as given
 // (empty: no serial port).
 Launch Naviko(const std::string& folder, std::vector<std::string> words, const std::string& com1 = "");
+
+// Every byte of a file ("" when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+
+// The count on row 1 ("COUNT %5ld"), or kNoCount when the row shows
+// something else.
+inline constexpr long kNoCount = -1'000'000;
+long ShownCount(const PtySession& s);
 
 // Row text padded with blanks to 80 columns.
 std::string Padded(std::string_view text);

@@ -32,13 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The resident set of a process in KiB (VmHWM: its peak so far), from /proc;
 // 0 when it cannot be read.
 long ResidentKib(pid_t pid, const std::string& field = "VmRSS:") {
@@ -182,14 +175,6 @@ Record FixNumber(int64_t n) {
 std::string ShownTime(const Record& record) {
   const std::string& t = record.Text();
   return "TIME " + t.substr(13, 2) + ":" + t.substr(15, 2) + ":" + t.substr(17, 2);
-}
-
-// The count on row 1 ("COUNT %5ld"), or a value no count has when the row
-// shows something else.
-long ShownCount(const PtySession& s) {
-  std::string row = s.Row(1);
-  if (row.rfind("COUNT ", 0) != 0) return -1'000'000;
-  return std::atol(row.c_str() + 6);
 }
 
 // What the log holds for these records: each as received, with a DOS line end.
@@ -338,7 +323,7 @@ TEST_F(SerialFaultTest, NoiseAndOverlongLinesAreDroppedTheRecordsAmongThemKeptAn
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_EQ(ModeDifferences(before, s.SlaveModes()), "");
-  EXPECT_EQ(ReadAll(LogPath()), LogOf({first, longOne, last}));
+  EXPECT_EQ(ReadFileBytes(LogPath()), LogOf({first, longOne, last}));
 }
 
 TEST_F(SerialFaultTest, ASilentReceiverLeavesTheLastFixShownAndEscWorksMeanwhile) {
@@ -354,7 +339,7 @@ TEST_F(SerialFaultTest, ASilentReceiverLeavesTheLastFixShownAndEscWorksMeanwhile
   ASSERT_TRUE(RunsFor(s, 1s));
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
-  EXPECT_EQ(ReadAll(LogPath()), LogOf({first, second}));
+  EXPECT_EQ(ReadFileBytes(LogPath()), LogOf({first, second}));
 }
 
 TEST_F(SerialFaultTest, ADeviceThatGoesAwayAndComesBackIsSetUpAgainAndLosesNoLine) {
@@ -366,7 +351,7 @@ TEST_F(SerialFaultTest, ADeviceThatGoesAwayAndComesBackIsSetUpAgainAndLosesNoLin
     sent.push_back(FixNumber(10800 + i));
     Fix(s, sent.back());
   }
-  ASSERT_EQ(ReadAll(LogPath()), LogOf(sent));
+  ASSERT_EQ(ReadFileBytes(LogPath()), LogOf(sent));
 
   // Unplugged: the name goes, the line hangs up. The program keeps running
   // and keeps showing the last fix while it tries the name again each second.
@@ -391,7 +376,7 @@ TEST_F(SerialFaultTest, ADeviceThatGoesAwayAndComesBackIsSetUpAgainAndLosesNoLin
   EXPECT_EQ(ShownCount(s), 5);
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
-  EXPECT_EQ(ReadAll(LogPath()), LogOf(sent));
+  EXPECT_EQ(ReadFileBytes(LogPath()), LogOf(sent));
 }
 
 TEST_F(SerialFaultTest, AFloodOfRecordsIsLoggedWholeInOrderWithinBoundedMemory) {
@@ -432,7 +417,7 @@ TEST_F(SerialFaultTest, AFloodOfRecordsIsLoggedWholeInOrderWithinBoundedMemory) 
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 
-  std::string log = ReadAll(LogPath());
+  std::string log = ReadFileBytes(LogPath());
   EXPECT_EQ(log.size(), static_cast<size_t>(lines) * 110);
   size_t mismatch = std::string::npos;
   for (int64_t n = 0; n < lines && mismatch == std::string::npos; ++n) {

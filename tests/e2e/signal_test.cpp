@@ -94,10 +94,7 @@ TEST(SignalTest, HangUpOfTheTerminalEndsThroughTheExitPathWithTheLogComplete) {
   ASSERT_GE(logged(), 3) << Visible(output);
   close(master);
   EXPECT_EQ(ReapUntil(pid, std::chrono::steady_clock::now() + 10s), 128 + SIGHUP);
-  std::ifstream in(logPath, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string log = all.str();
+  std::string log = ReadFileBytes(logPath);
   // Whole lines only, at least the three fixes shown.
   ASSERT_GE(log.size(), 3 * 110u);
   EXPECT_EQ(log.size() % 110, 0u);

@@ -20,17 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-bool CountReached(const PtySession& p, int count) {
-  std::string row = p.Row(1);
-  return row.rfind("COUNT ", 0) == 0 && std::atoi(row.substr(6, 5).c_str()) >= count;
-}
+bool CountReached(const PtySession& p, int count) { return ShownCount(p) >= count; }
 
 TEST(SimulatorTest, TheBuiltInReceiverRunsLiveOperation) {
   ScratchDir dir;
@@ -43,8 +33,8 @@ TEST(SimulatorTest, TheBuiltInReceiverRunsLiveOperation) {
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_EQ(s.Row(8).substr(0, 21), "Average Location Data");
-  EXPECT_EQ(ReadAll(commands), "@SKB\n@DMS\n@ABC\n");
-  std::string log = ReadAll(dir.Path() + "/log");
+  EXPECT_EQ(ReadFileBytes(commands), "@SKB\n@DMS\n@ABC\n");
+  std::string log = ReadFileBytes(dir.Path() + "/log");
   EXPECT_GE(log.size(), 7 * 110u);
   EXPECT_EQ(log.size() % 110, 0u);
   EXPECT_EQ(log.substr(0, 4), "SONY");
