@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/record_writer.h"
-#include "tools/walk_route.h"
+#include "wire/record_writer.h"
+#include "wire/walk_route.h"
 
 namespace bench_walk {
 

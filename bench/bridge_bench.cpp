@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "tests/sim/nmea_text.h"
-#include "tools/gpsd_reports.h"
-#include "tools/nmea_decoder.h"
-#include "tools/nmea_record.h"
-#include "tools/receiver_sim.h"
+#include "wire/gpsd_reports.h"
+#include "wire/nmea_decoder.h"
+#include "wire/nmea_record.h"
+#include "wire/receiver_sim.h"
 
 namespace {
 

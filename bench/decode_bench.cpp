@@ -24,7 +24,7 @@
 
 #include "bench/bench_walk.h"
 #include "control/command_line.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "display/status_screen.h"
 #include "geodesy/plane_coords.h"
 #include "geodesy/relative_position.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/exit_handler.h"
+#include "control/fatal_error.h"
 #include "map/map_info.h"
 
 int16_t ReplayMode = 0;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "control/command_line.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"
@@ -15,12 +15,6 @@ void AccumulatePosition(double latitude, double longitude, double altitude) {
   PositionSums.latitude += latitude;
   PositionSums.longitude += longitude;
   PositionSums.altitude += altitude;
-}
-
-void ExitAfterKeyPress() {
-  DosPrintf(DOS_STDERR, "Press any key to EXIT\n");
-  DosReadKeyNoEcho();
-  DosExit(1);
 }
 
 void OnExit() {

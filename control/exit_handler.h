@@ -10,7 +10,4 @@ extern PositionSumsType PositionSums;
 
 void AccumulatePosition(double latitude, double longitude, double altitude);
 
-// The end of every fatal error report: "Press any key to EXIT", one key
-// without echo, exit status 1.
-[[noreturn]] void ExitAfterKeyPress();
 void OnExit();

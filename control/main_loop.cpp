@@ -1,7 +1,9 @@
 #include "control/main_loop.h"
 
+#include "control/bios_keys.h"
 #include "control/command_line.h"
 #include "control/exit_handler.h"
+#include "control/fatal_error.h"
 #include "display/map_status_line.h"
 #include "display/status_screen.h"
 #include "geodesy/relative_position.h"
@@ -32,8 +34,6 @@ int16_t ClockRequest, ClockMessageShown;
 }
 }  // namespace
 
-uint16_t KeyWaiting() { return BiosKeyWaiting(); }
-uint16_t ReadKey() { return BiosReadKey() & 0xff; }
 
 void NavikoMain(int16_t count, char** words) {
   latitude = longitude = altitude = distance = 0.0;

@@ -3,20 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/pc.h"
-#include "serial/serial_port.h"
-
-extern int32_t RecordCounter;
-extern int16_t RelativeLineOff;
-extern SerialStatus* SerialHandle;
-extern DosTime PcTime;
-// A key other than ESC that the receiver link took while it waited for the
-// receiver: the next pass of the loop acts on it (0 when there is none).
-extern uint16_t DeferredKey;
-
-// BIOS keyboard: the waiting key's code word or 0; the next key's character code.
-uint16_t KeyWaiting();
-uint16_t ReadKey();
+#include "control/loop_state.h"
 
 // The entry point: never returns; the program is left through exit.
 [[noreturn]] void NavikoMain(int16_t count, char** words);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "receiver/record_line.h"
 
 void DrawMapStatusLine(double distance) {

@@ -1,7 +1,7 @@
 #include "display/status_screen.h"
 
 #include "control/command_line.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "receiver/record_line.h"
 
 void DrawStatusScreen() {

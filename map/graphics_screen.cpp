@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "control/exit_handler.h"
-#include "map/map_info.h"
+#include "control/fatal_error.h"
 #include "platform/pc.h"
 
-static_assert(kPcxNameSize == kMapImageNameSize, "ShowMap is handed MapImageName");
 
 uint16_t StartupVideoMode;
 int16_t MapScreenWidth;

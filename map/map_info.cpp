@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/exit_handler.h"
+#include "control/fatal_error.h"
 #include "map/graphics_screen.h"
 #include "platform/pc.h"
 #include "receiver/record_line.h"
+
+static_assert(kPcxNameSize == kMapImageNameSize, "ShowMap is handed MapImageName");
 
 char MapImageName[kMapImageNameSize];
 MapGeorefType MapGeoref;

@@ -16,7 +16,8 @@ struct MachineSettings {
   bool systemClock = false;
   // The host serial lines behind COM1..COM4; empty for an absent port.
   std::string comPaths[4];
-  // Tests: a wire of their own behind a COM port (takes the place of a path).
+  // A wire of its own behind a COM port, in place of a path: a receiver
+  // inside the machine, or a test's in-process line. Closed at shutdown.
   SerialLine* comLines[4] = {};
   // Tests: the machine's time advances only with its own activity (a
   // microsecond for every call into it, and what waits and idles ask for),
@@ -38,12 +39,6 @@ struct MachineExit {
 // A value it does not know is reported on the error stream and the default
 // is used, as an emulator does.
 MachineSettings MachineSettingsFromEnvironment();
-
-// The receiver simulator that "sim" and "sim:ARGS" behind COM1 run: called
-// in a child process with its argument words (the first "naviko-sim") and
-// the master side of the pseudo-terminal whose other side is COM1's line.
-using SimulatorEntry = int (*)(int argc, char** argv, int fd);
-void MachineSetSimulator(SimulatorEntry entry);
 
 void MachineStart(const MachineSettings& settings);
 // The full path of the running executable with "/" between folders, which

@@ -1,5 +1,6 @@
 // The wire behind a UART: what the UART model sends and receives, and the
-// modem lines. Backends: a host tty or pty, and an in-process line for tests.
+// modem lines. Backends: a host tty or pty, a receiver running behind an
+// internal pseudo-terminal (wire/), and an in-process line for tests.
 #pragma once
 
 #include <cstdint>
@@ -33,4 +34,8 @@ class SerialLine {
   virtual int WaitDescriptor() const { return -1; }
   // Called about once a second by the machine: a lost line may come back.
   virtual void Maintain() {}
+  // The machine saw the wait descriptor readable: the next receive reads at once.
+  virtual void Wake() {}
+  // The machine shuts down: the line lets go of the host (and of its peer).
+  virtual void Close() {}
 };

@@ -13,7 +13,7 @@ class HostSerialLine : public SerialLine {
  public:
   // Opens the path; false when it cannot be opened (the port is then absent).
   bool Open(const std::string& path);
-  void Close();
+  void Close() override;
   ~HostSerialLine() override { Close(); }
 
   bool Receive(uint8_t& byte, uint8_t& errors) override;
@@ -25,8 +25,7 @@ class HostSerialLine : public SerialLine {
   void Maintain() override;
 
   bool Lost() const { return lost_; }
-  // The machine saw the descriptor readable: the next receive reads at once.
-  void Wake() { idleUntilNs_ = 0; }
+  void Wake() override { idleUntilNs_ = 0; }
 
  private:
   bool OpenDescriptor();

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "control/bios_keys.h"
 #include "control/command_line.h"
-#include "control/exit_handler.h"
-#include "control/main_loop.h"
+#include "control/fatal_error.h"
+#include "control/loop_state.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
 

@@ -1,7 +1,7 @@
 # Debian packages the build, the tests and the demo need, and a function that
 # installs those that are missing (as root; others are told what to install).
 NAVIKO_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev
   libvterm-dev
   libproj-dev

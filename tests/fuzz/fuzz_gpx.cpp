@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/gpx_reader.h"
+#include "tools/track/gpx_reader.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/gpsd_reports.h"
-#include "tools/nmea_decoder.h"
-#include "tools/nmea_record.h"
+#include "wire/gpsd_reports.h"
+#include "wire/nmea_decoder.h"
+#include "wire/nmea_record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "control/command_line.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "display/map_status_line.h"
 #include "display/status_screen.h"
 #include "geodesy/relative_position.h"

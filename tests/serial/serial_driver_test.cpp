@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"

@@ -21,8 +21,8 @@
 #include "tests/sim/nmea_text.h"
 #include "tests/sim/record_check.h"
 #include "tests/sim/sim_fixture.h"
-#include "tools/gpsd_reports.h"
-#include "tools/nmea_source.h"
+#include "wire/gpsd_reports.h"
+#include "wire/nmea_source.h"
 
 #ifndef NAVIKO_SIM_PATH
 #error "NAVIKO_SIM_PATH must name the built naviko-sim"

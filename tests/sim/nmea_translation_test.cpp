@@ -10,9 +10,9 @@
 
 #include "tests/sim/nmea_text.h"
 #include "tests/sim/record_check.h"
-#include "tools/gpsd_reports.h"
-#include "tools/nmea_decoder.h"
-#include "tools/nmea_record.h"
+#include "wire/gpsd_reports.h"
+#include "wire/nmea_decoder.h"
+#include "wire/nmea_record.h"
 
 namespace {
 

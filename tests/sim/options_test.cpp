@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/receiver_sim.h"
+#include "wire/receiver_sim.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/receiver_sim.h"
+#include "wire/receiver_sim.h"
 
 namespace sim_test {
 namespace {

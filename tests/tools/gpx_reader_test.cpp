@@ -1,10 +1,10 @@
 // The GPX reader on its own: the fields of GPX 1.0 and 1.1 points, input
 // in pieces of any size, its limits, and xsd:dateTime.
-#include "tools/gpx_reader.h"
+#include "tools/track/gpx_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/utc_time.h"
+#include "tools/track/utc_time.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "geodesy/plane_coords.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/plane_inverse.h"
-#include "tools/record_writer.h"
+#include "tools/common/plane_inverse.h"
+#include "wire/record_writer.h"
 
 namespace tools_test {
 namespace {

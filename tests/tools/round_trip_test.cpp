@@ -9,7 +9,7 @@
 
 #include "tests/e2e/pty_session.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/gpx_reader.h"
+#include "tools/track/gpx_reader.h"
 
 namespace tools_test {
 namespace {

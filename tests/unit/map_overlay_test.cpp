@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "geodesy/relative_position.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
@@ -11,7 +11,7 @@
 #include "platform/cga_display.h"
 #include "platform/machine.h"
 #include "tests/unit/program_fixture.h"
-#include "tools/plane_inverse.h"
+#include "tools/common/plane_inverse.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "control/command_line.h"
 #include "control/exit_handler.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "geodesy/relative_position.h"
 #include "map/map_info.h"
 #include "platform/pc.h"

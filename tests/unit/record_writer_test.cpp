@@ -1,6 +1,6 @@
 // Record lines written by the record writer: fixed columns, rounding of the
 // angles, the receiver's own fillers, and the DOP and satellite code letters.
-#include "tools/record_writer.h"
+#include "wire/record_writer.h"
 
 #include <gtest/gtest.h>
 

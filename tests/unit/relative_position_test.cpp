@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "control/exit_handler.h"
-#include "control/main_loop.h"
+#include "control/loop_state.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
-#include "tools/plane_inverse.h"
+#include "tools/common/plane_inverse.h"
 
 namespace {
 

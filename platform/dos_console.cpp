@@ -1,0 +1,102 @@
+// DOS handles 1 and 2: the program's output into the console model, and from
+// there to the terminal (through the presenter) or to the host's streams.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/machine_state.h"
+#include "platform/dos_format.h"
+
+using namespace machine_room;
+
+// ---------------------------------------------------------------------------
+// Console output.
+
+namespace {
+
+void ConsoleWrite(const char* bytes, size_t n) {
+  machine.console.Write(bytes, n);
+  if (machine.display.Graphics()) DrawTextIntoGraphics();
+}
+}  // namespace
+
+void DosWrite(DosStream stream, const char* bytes, int count) {
+  if (count <= 0) return;
+  size_t n = static_cast<size_t>(count);
+  if (!machine.settings.hostStreams) {
+    ConsoleWrite(bytes, n);
+    return;
+  }
+  if (!machine.host.OutputIsTerminal()) {
+    ConsoleWrite(bytes, n);
+    int fd = stream == DOS_STDERR ? 2 : 1;
+    if (fd != machine.pendingFd) {
+      FlushPending();
+      machine.pendingFd = fd;
+    }
+    machine.pending.append(bytes, n);
+    if (machine.pending.size() >= kPendingFlushBytes) FlushPending();
+    return;
+  }
+  if (machine.presenter.ScreenMode()) {
+    ConsoleWrite(bytes, n);
+    return;
+  }
+  uint64_t clears = machine.console.ClearCount();
+  ConsoleWrite(bytes, n);
+  if (machine.console.ClearCount() == clears) {
+    machine.presenter.PassThrough(bytes, n);
+    return;
+  }
+  // The first clear: what came before it goes out as plain text, the rest
+  // is drawn from the model.
+  const void* at = memmem(bytes, n, "\x1b[2J", 4);
+  if (at) machine.presenter.PassThrough(bytes, static_cast<size_t>(static_cast<const char*>(at) - bytes));
+  machine.presenter.EnterScreenMode(machine.console.BellCount());
+  Present();
+}
+
+namespace {
+
+// The screens' integers and strings are formatted by the machine itself;
+// -1 when the format is the C library's (the text is the same either way).
+int WritePlain(DosStream stream, const char* format, va_list args) {
+  char text[1024];
+  int length = FormatPlain(text, sizeof text, format, args);
+  if (length >= 0) DosWrite(stream, text, length);
+  return length;
+}
+
+int WriteByLibrary(DosStream stream, const char* format, va_list args) {
+  char small[1024];
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(small, sizeof small, format, args);
+  if (length >= 0 && length < static_cast<int>(sizeof small)) {
+    DosWrite(stream, small, length);
+  } else if (length >= 0) {
+    std::vector<char> large(static_cast<size_t>(length) + 1);
+    vsnprintf(large.data(), large.size(), format, again);
+    DosWrite(stream, large.data(), length);
+  }
+  va_end(again);
+  return length;
+}
+
+}  // namespace
+
+int DosPrintf(DosStream stream, const char* format, ...) {
+  // The arguments are walked afresh for the library when the machine's own
+  // formatting hands the format on (cheaper than copying them each call).
+  va_list args;
+  va_start(args, format);
+  int length = WritePlain(stream, format, args);
+  va_end(args);
+  if (length >= 0) return length;
+  va_start(args, format);
+  length = WriteByLibrary(stream, format, args);
+  va_end(args);
+  return length;
+}
+

@@ -1,0 +1,131 @@
+// What the host does to the machine: signals, typed bytes through the key
+// decoder into the BIOS keyboard buffer, the terminal's size and its
+// answers, and a stop and continue from the shell.
+
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include "platform/machine_state.h"
+
+namespace machine_room {
+
+// Set by signal handlers, taken up at the next call into the machine.
+volatile sig_atomic_t screenshotWanted = 0;
+volatile sig_atomic_t terminalResized = 0;
+
+volatile sig_atomic_t exitSignal = 0;
+volatile sig_atomic_t suspendWanted = 0;
+
+void OnScreenshotSignal(int) { screenshotWanted = 1; }
+void OnResizeSignal(int) { terminalResized = 1; }
+// SIGTERM, SIGHUP, SIGINT: the program ends through its exit path at its
+// next call into the machine, with status 128 + the signal.
+void OnExitSignal(int signal) { exitSignal = signal; }
+void OnSuspendSignal(int) { suspendWanted = 1; }
+
+void InstallSignalHandlers(bool terminal) {
+  signal(SIGPIPE, SIG_IGN);  // a reader that goes away loses output, nothing more
+  signal(SIGUSR1, OnScreenshotSignal);
+  signal(SIGTERM, OnExitSignal);
+  signal(SIGHUP, OnExitSignal);
+  signal(SIGINT, OnExitSignal);
+  signal(SIGTSTP, OnSuspendSignal);
+  if (terminal) signal(SIGWINCH, OnResizeSignal);
+}
+
+// The host terminal's size, and its character cell's height in pixels.
+void ReadTerminalSize() {
+  struct winsize size;
+  if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  machine.presenter.SetTerminalSize(size.ws_col, size.ws_row);
+  machine.graphics.SetTerminalSize(size.ws_col, size.ws_row);
+  if (size.ws_ypixel >= size.ws_row) machine.graphics.SetCellPixelHeight(size.ws_ypixel / size.ws_row);
+}
+
+// NAVIKO_GRAPHICS=auto: sixel when the terminal's primary attributes
+// (DA1) list it, braille when they do not or no answer comes in time.
+// Meanwhile the bytes go through the key decoder, as always: keys typed
+// before or after the answer stay keys, and the answer, even a late one or
+// one in pieces, is none.
+GraphicsPresenter::Mode AskTerminalForSixel() {
+  if (!machine.host.InputIsTerminal() || machine.inputEnded) return GraphicsPresenter::Mode::Braille;
+  HostTerminal::WriteFd(1, "\x1b[c", 3);
+  const uint64_t answers = machine.decoder.DeviceAttributesAnswers();
+  int64_t deadline = NowMs() + 300;
+  machine.decoder.HoldLoneEscUntil(deadline);
+  while (machine.decoder.DeviceAttributesAnswers() == answers) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    machine.host.WaitInput(static_cast<int>(left), false);
+    uint8_t bytes[64];
+    int n = machine.host.ReadInput(bytes, sizeof bytes);
+    if (n < 0) break;  // the end of the input, which the next look at it finds too
+    machine.decoder.Feed(bytes, static_cast<size_t>(n), NowMs(), DeliverKey);
+  }
+  if (machine.decoder.DeviceAttributesAnswers() == answers) return GraphicsPresenter::Mode::Braille;
+  return Da1SaysSixel(machine.decoder.DeviceAttributes()) ? GraphicsPresenter::Mode::Sixel
+                                                          : GraphicsPresenter::Mode::Braille;
+}
+
+void DeliverKey(uint16_t key) {
+  if (key == KeyDecoder::kF12) {  // the machine's own hot key, never the program's
+    screenshotWanted = 1;
+    return;
+  }
+  if (machine.keyboard.Push(key)) ++machine.keysArrived;
+}
+
+// Takes what the host has typed into the BIOS keyboard buffer.
+void PumpInput(int64_t now) {
+  machine.lastInputCheck = now;
+  if (!machine.settings.hostStreams) {
+    for (char ch : machine.typed) DeliverKey(KeyDecoder::CharKey(static_cast<uint8_t>(ch)));
+    machine.typed.clear();
+    return;
+  }
+  if (!machine.inputEnded) {
+    uint8_t bytes[256];
+    for (int round = 0; round < 4; ++round) {
+      int n = machine.host.ReadInput(bytes, sizeof bytes);
+      if (n < 0) {
+        machine.inputEnded = true;
+        // The terminal went away (hang-up, a closed window): as SIGHUP.
+        if (machine.host.InputIsTerminal() && !exitSignal) exitSignal = SIGHUP;
+        if (uint16_t key = machine.decoder.Finish()) DeliverKey(key);
+        break;
+      }
+      if (n == 0) break;
+      if (machine.host.InputIsTerminal()) {
+        machine.decoder.Feed(bytes, static_cast<size_t>(n), now, DeliverKey);
+      } else {
+        // Standard input that is no terminal: every byte is a key.
+        for (int i = 0; i < n; ++i) DeliverKey(KeyDecoder::CharKey(bytes[i]));
+      }
+      if (n < static_cast<int>(sizeof bytes)) break;
+    }
+  }
+  if (uint16_t key = machine.decoder.Expire(now)) DeliverKey(key);
+}
+
+// SIGTSTP from the shell: the terminal gets its modes back while the program
+// is stopped; on SIGCONT raw mode returns and the whole screen is drawn anew.
+void Suspend() {
+  suspendWanted = 0;
+  Present();
+  if (machine.host.OutputIsTerminal()) HostTerminal::WriteFd(1, "\x1b[?25h\r\n", 8);
+  machine.host.Restore();
+  // SIGSTOP, not SIGTSTP again: that one would be ignored in a process group
+  // without a shell to continue it.
+  raise(SIGSTOP);
+  // Continued.
+  machine.host.Open();
+  if (machine.graphicsShown) {
+    machine.graphics.Begin();
+  } else if (machine.presenter.ScreenMode()) {
+    machine.presenter.EnterScreenMode(machine.console.BellCount());
+  }
+  machine.display.TouchAll();
+  Present();
+}
+
+}  // namespace machine_room

@@ -1,0 +1,139 @@
+// Bringing the machine up and down: its settings from the environment, the
+// start (the BIOS's vectors, the COM ports, the clock, the host terminal),
+// and the program's exit through its handler to the shutdown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine_state.h"
+#include "platform/dos_files.h"
+
+namespace machine_room {
+
+void Shutdown() {
+  if (!machine.started) return;
+  DosFlushAll();
+  for (Uart8250* uart : machine.uarts) {
+    if (uart && uart->Line()) uart->Line()->Close();
+  }
+  if (machine.settings.hostStreams) {
+    if (machine.host.OutputIsTerminal()) {
+      Present();  // also a change between text and graphics just before the end
+      if (machine.display.Graphics()) {
+        machine.graphics.Finish();
+      } else {
+        machine.presenter.Finish(machine.console);
+      }
+    } else {
+      FlushPending();
+    }
+    machine.host.Restore();
+  }
+}
+
+}  // namespace machine_room
+
+using namespace machine_room;
+
+// ---------------------------------------------------------------------------
+// Bringing the machine up.
+
+MachineSettings MachineSettingsFromEnvironment() {
+  MachineSettings settings;
+  settings.comPaths[0] = "/dev/ttyS0";
+  for (int i = 0; i < 4; ++i) {
+    char name[] = "NAVIKO_COM1";
+    name[10] = static_cast<char>('1' + i);
+    if (const char* path = getenv(name)) settings.comPaths[i] = path;
+  }
+  if (const char* graphics = getenv("NAVIKO_GRAPHICS")) {
+    if (std::strcmp(graphics, "sixel") == 0) {
+      settings.graphics = 's';
+    } else if (std::strcmp(graphics, "braille") == 0) {
+      settings.graphics = 'b';
+    } else if (*graphics && std::strcmp(graphics, "auto") != 0) {
+      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, sixel, braille; using auto\n", graphics);
+    }
+  }
+  if (const char* folder = getenv("NAVIKO_SCREENSHOT_DIR")) {
+    if (*folder) settings.screenshotFolder = folder;
+  }
+  if (const char* clock = getenv("NAVIKO_CLOCK")) {
+    if (std::strcmp(clock, "system") == 0) {
+      settings.systemClock = true;
+    } else if (*clock && std::strcmp(clock, "virtual") != 0) {
+      std::fprintf(stderr, "naviko: NAVIKO_CLOCK=%s is neither virtual nor system; using virtual\n", clock);
+    }
+  }
+  return settings;
+}
+
+void MachineStart(const MachineSettings& settings) {
+  machine.settings = settings;
+  machine.startNs = MachineNow();
+  machine.nextMaintainNs = machine.startNs + 1'000'000'000LL;
+  // The BIOS's vectors: its timer interrupt, an empty user tick, and a
+  // handler that ends any other hardware interrupt.
+  for (int irq = 0; irq < 8; ++irq) machine.vectors[8 + irq] = BiosUnusedIrq;
+  machine.vectors[0x08] = BiosTimerInterrupt;
+  machine.vectors[0x1c] = BiosNoHandler;
+  for (int i = 0; i < 4; ++i) {
+    SerialLine* line = settings.comLines[i];
+    std::string path = settings.comPaths[i];
+    if (!line && !path.empty() && machine.hostLines[i].Open(path)) {
+      line = &machine.hostLines[i];
+    }
+    if (line) machine.uarts[i] = new Uart8250(line);
+  }
+  machine.clock = DosClock(settings.systemClock ? DosClock::Mode::System : DosClock::Mode::Virtual);
+  if (settings.hostStreams) {
+    machine.host.Open();
+    InstallSignalHandlers(machine.host.OutputIsTerminal());
+    if (machine.host.OutputIsTerminal()) {
+      ReadTerminalSize();
+      if (settings.graphics != 'a') {
+        machine.graphics.SetMode(settings.graphics == 's' ? GraphicsPresenter::Mode::Sixel
+                                                          : GraphicsPresenter::Mode::Braille);
+      }
+    } else {
+      // A pipe takes a whole piece of output at a time, where the system
+      // lets it grow (a reader is woken far less often).
+      struct stat st;
+      if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(1, F_SETPIPE_SZ, static_cast<int>(kPendingFlushBytes));
+    }
+  }
+  machine.started = true;
+}
+
+std::string MachineProgramPath(const char* argv0) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<size_t>(n));
+  return argv0 ? argv0 : "naviko";
+}
+
+// ---------------------------------------------------------------------------
+// Exit.
+
+void DosAtExit(void (*handler)()) { machine.exitHandler = handler; }
+
+void DosExit(int status) {
+  if (!machine.exiting) {
+    machine.exiting = true;
+    if (machine.exitHandler) machine.exitHandler();
+  }
+  if (machine.settings.exitThrows) {
+    // A harness that runs the program's code again and again takes the exit
+    // here and goes on; the machine stays up.
+    machine.exiting = false;
+    machine.exitHandler = nullptr;
+    DosFlushAll();
+    throw MachineExit{status & 0xff};
+  }
+  Shutdown();
+  _exit(status & 0xff);
+}
+

@@ -1,0 +1,151 @@
+// Inside the machine: its state, and what its rooms (the core, host events,
+// the idle wait and presentation, the services) call of each other. Only
+// the files of the machine include it; the program sees platform/pc.h.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/bios_keyboard.h"
+#include "platform/cga_display.h"
+#include "platform/console_model.h"
+#include "platform/dos_clock.h"
+#include "platform/graphics_presenter.h"
+#include "platform/host_terminal.h"
+#include "platform/key_decoder.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/pic8259.h"
+#include "platform/serial_line_host.h"
+#include "platform/terminal_presenter.h"
+#include "platform/uart8250.h"
+
+namespace machine_room {
+
+// The host is looked at for typed bytes at most this often while the program
+// is busy; when it is idle, it waits for them.
+constexpr int64_t kInputCheckMs = 2;
+// At most about 60 frames a second reach the terminal.
+constexpr int64_t kFrameMs = 16;
+// How long an idle poll waits for something to happen.
+constexpr int kIdleWaitMs = 20;
+// Output for a pipe or file is written in pieces of this size (a reader is
+// woken once a piece, not once a line).
+constexpr size_t kPendingFlushBytes = 256 * 1024;
+
+// The PC's timer: 1193182 Hz / 65536.
+constexpr double kTicksPerSecond = 18.2065;
+// Ticks missed while the program was inside a long call are made up, up to
+// about a second's worth; older ones are dropped.
+constexpr int64_t kMaxOwedTicks = 18;
+// In virtual time, every call into the machine takes this long.
+constexpr int64_t kCallNs = 1000;
+
+constexpr uint16_t kComBase[4] = {0x3f8, 0x2f8, 0x3e8, 0x2e8};
+constexpr int kComIrq[4] = {4, 3, 4, 3};
+
+struct Machine {
+  MachineSettings settings;
+  bool started = false;
+  ConsoleModel console;
+  BiosKeyboard keyboard;
+  KeyDecoder decoder;
+  HostTerminal host;
+  TerminalPresenter presenter{host};
+  DosClock clock;
+  bool inputEnded = false;
+  // Test keys (hostStreams off).
+  std::string typed;
+  // DOS function 07h hands out an extended key in two calls.
+  int pendingScan = -1;
+
+  // Headless output: bytes waiting for one host stream.
+  int pendingFd = 1;
+  std::string pending;
+
+  // What the idle test compares.
+  uint64_t seenChanges = 0;
+  uint64_t seenFileReads = 0;
+  uint64_t keysArrived = 0;
+  uint64_t seenKeys = 0;
+
+  int64_t lastInputCheck = -1000;
+  int64_t lastFrame = 0;
+
+  void (*exitHandler)() = nullptr;
+  bool exiting = false;
+
+  // Interrupts.
+  Pic8259 pic;
+  InterruptHandler vectors[256] = {};
+  bool interruptFlag = true;
+  int64_t timeNs = 0;        // virtual time
+  int64_t startNs = 0;
+  int64_t ticksIssued = 0;
+  int64_t owedTicks = 0;
+  uint32_t tickCount = 0;    // 0040:006C
+  int64_t nextMaintainNs = 0;
+
+  // COM ports.
+  Uart8250* uarts[4] = {};
+  HostSerialLine hostLines[4];
+  uint64_t seenReceived = 0;
+
+  uint32_t freeMemory = 400 * 1024;
+
+  // The graphics screen, and how the terminal shows it.
+  CgaDisplay display;
+  GraphicsPresenter graphics{host};
+  bool graphicsShown = false;
+};
+
+
+extern Machine machine;
+
+// Set by signal handlers, taken up at the next call into the machine
+// (host_events.cpp).
+extern volatile sig_atomic_t screenshotWanted;
+extern volatile sig_atomic_t terminalResized;
+extern volatile sig_atomic_t exitSignal;
+extern volatile sig_atomic_t suspendWanted;
+
+// machine_core.cpp: time, interrupts, and what every call into the machine
+// does first.
+int64_t NowMs();
+int64_t MachineNow();
+uint64_t ReceivedBytes();
+void RefreshIrqLines();
+void DeliverInterrupts();
+void TakeUpHostEvents();
+void Step();
+void BiosTimerInterrupt();
+void BiosNoHandler();
+void BiosUnusedIrq();
+
+// host_events.cpp: signals, typed bytes, the terminal's size and answers.
+void InstallSignalHandlers(bool terminal);
+void DeliverKey(uint16_t key);
+void PumpInput(int64_t now);
+void Suspend();
+void ReadTerminalSize();
+GraphicsPresenter::Mode AskTerminalForSixel();
+
+// presentation.cpp: frames on the terminal, bytes for a pipe, screenshots.
+void FlushPending();
+void DrawTextIntoGraphics();
+void Present();
+void TakeScreenshot();
+
+// idle_wait.cpp: the cadence of looking at the host, and the one wait.
+void Service(bool force);
+void Idle(int ms, int fileFd = -1);
+bool Busy();
+uint16_t WaitForKey();
+
+// machine_lifecycle.cpp: the machine goes down.
+void Shutdown();
+
+}  // namespace machine_room

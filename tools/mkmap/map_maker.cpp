@@ -1,0 +1,383 @@
+#include "tools/mkmap/map_maker.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "geodesy/plane_coords.h"
+#include "map/graphics_screen.h"
+#include "tools/common/plane_inverse.h"
+#include "tools/common/tool_options.h"
+
+namespace map_maker {
+namespace {
+
+using one_bit_image::Image;
+
+constexpr int kVisibleRows = 192;        // above the status line
+constexpr int kRowsBelowVisible = 8;     // behind the status line
+constexpr int kEdgeSamples = 32;         // points along each edge of a box
+constexpr double kScale = 0.9999;        // on the central meridian
+constexpr double kEarthRadius = 6371000;
+
+// Calls visit(latitude, longitude) along the edges of a box given by its
+// corners, corner(t) walking the outline for t in [0, 4).
+template <typename Corner, typename Visit>
+void AlongOutline(Corner corner, Visit visit) {
+  for (int edge = 0; edge < 4; ++edge) {
+    for (int i = 0; i < kEdgeSamples; ++i) corner(edge + static_cast<double>(i) / kEdgeSamples, visit);
+  }
+}
+
+// The plane coordinates' scale at a distance east of the central meridian.
+double ScaleAt(double east) {
+  double r = east / kEarthRadius;
+  return kScale * (1 + r * r / 2 + r * r * r * r / 24);
+}
+
+}  // namespace
+
+bool ParseArea(const std::string& text, Area& area, std::string& error) {
+  double v[4];
+  size_t begin = 0;
+  for (int i = 0; i < 4; ++i) {
+    size_t comma = text.find(',', begin);
+    if ((i < 3) != (comma != std::string::npos)) {
+      error = "--area takes four numbers: SOUTH,WEST,NORTH,EAST";
+      return false;
+    }
+    std::string word = text.substr(begin, i < 3 ? comma - begin : std::string::npos);
+    if (!tool_options::ParseNumber(word, v[i])) {
+      error = "--area: \"" + word + "\" is no number of degrees";
+      return false;
+    }
+    begin = comma + 1;
+  }
+  area = {v[0], v[1], v[2], v[3]};
+  if (area.south < -90 || area.north > 90 || area.south >= area.north) {
+    error = "--area: SOUTH must be below NORTH, both within -90 to 90";
+    return false;
+  }
+  if (area.west < -180 || area.east > 180 || area.west >= area.east) {
+    error = "--area: WEST must be below EAST, both within -180 to 180";
+    return false;
+  }
+  return true;
+}
+
+bool PlanMap(const Area& area, Plan& plan, std::string& error) {
+  plan = Plan();
+  // The series of the plane coordinates follow the projection only so far
+  // from the central meridian; beyond, a map would be drawn with nonsense.
+  constexpr double kCentralMeridian = 139 + 50 / 60.0;
+  if (area.west < kCentralMeridian - kFarthestLongitude || area.east > kCentralMeridian + kFarthestLongitude ||
+      area.south < -kFarthestLatitude || area.north > kFarthestLatitude) {
+    error = "the plane coordinates of zone IX do not reach the area: it must lie within 30 degrees of longitude "
+            "of 139 50' E and between 80 S and 80 N";
+    return false;
+  }
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  double worstScale = 0;
+  bool finite = true;
+  AlongOutline(
+      [&](double t, auto visit) {
+        int edge = static_cast<int>(t);
+        double f = t - edge;
+        double dLat = area.north - area.south, dLon = area.east - area.west;
+        switch (edge) {
+          case 0: visit(area.south, area.west + f * dLon); break;
+          case 1: visit(area.south + f * dLat, area.east); break;
+          case 2: visit(area.north, area.east - f * dLon); break;
+          default: visit(area.north - f * dLat, area.west); break;
+        }
+      },
+      [&](double lat, double lon) {
+        PlaneCoord p = ToPlaneCoords(lat, lon);
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y)) finite = false;
+        minX = std::fmin(minX, p.X), maxX = std::fmax(maxX, p.X);
+        minY = std::fmin(minY, p.Y), maxY = std::fmax(maxY, p.Y);
+        plan.farthestEast = std::fmax(plan.farthestEast, std::fabs(p.Y));
+        worstScale = std::fmax(worstScale, std::fabs(ScaleAt(p.Y) - 1));
+      });
+  if (!finite) {
+    error = "the area cannot be put into the plane coordinates";
+    return false;
+  }
+  // A meridian inside the area is nearer the central one than its edges.
+  if (area.west < kCentralMeridian && area.east > kCentralMeridian) worstScale = std::fmax(worstScale, 1 - kScale);
+  plan.scaleError = worstScale;
+
+  double m = std::fmax(kFinestMetresPerPixel, std::fmax((maxY - minY) / Image::kWidth, (maxX - minX) / kVisibleRows));
+  plan.metresPerPixel = m;
+  // The visible rows run from 8 pixels above the lower edge to the top.
+  double centreX = (minX + maxX) / 2, centreY = (minY + maxY) / 2;
+  double x2 = centreX - (kRowsBelowVisible + kVisibleRows / 2.0) * m;
+  double y2 = centreY - Image::kWidth / 2.0 * m;
+  plan.lowerLeft = {x2, y2};
+
+  double startLat = (area.south + area.north) / 2, startLon = (area.west + area.east) / 2;
+  const PlaneCoord corners[3] = {{x2 + Image::kHeight * m, y2}, {x2, y2}, {x2, y2 + Image::kWidth * m}};
+  for (int i = 0; i < 3; ++i) {
+    if (!FromPlaneCoordsNear(corners[i].X, corners[i].Y, startLat, startLon, plan.lat[i], plan.lon[i])) {
+      error = "the area lies too far from plane coordinate zone IX to be placed on a map";
+      return false;
+    }
+  }
+
+  // The longitudes and latitudes of the whole picture.
+  Area cover{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  bool placed = true;
+  AlongOutline(
+      [&](double t, auto visit) {
+        int edge = static_cast<int>(t);
+        double f = t - edge;
+        double w = Image::kWidth * m, h = Image::kHeight * m;
+        switch (edge) {
+          case 0: visit(x2, y2 + f * w); break;
+          case 1: visit(x2 + f * h, y2 + w); break;
+          case 2: visit(x2 + h, y2 + w - f * w); break;
+          default: visit(x2 + h - f * h, y2); break;
+        }
+      },
+      [&](double x, double y) {
+        double lat, lon;
+        if (!FromPlaneCoordsNear(x, y, startLat, startLon, lat, lon)) {
+          placed = false;
+          return;
+        }
+        cover.south = std::fmin(cover.south, lat), cover.north = std::fmax(cover.north, lat);
+        cover.west = std::fmin(cover.west, lon), cover.east = std::fmax(cover.east, lon);
+      });
+  if (!placed) {
+    error = "the area lies too far from plane coordinate zone IX to be placed on a map";
+    return false;
+  }
+  // A margin, so that lines cut at the edge of the data lie outside the picture.
+  double marginLat = 0.05 * (cover.north - cover.south) + 0.001;
+  double marginLon = 0.05 * (cover.east - cover.west) + 0.001;
+  plan.cover = {std::fmax(-90.0, cover.south - marginLat), cover.west - marginLon,
+                std::fmin(90.0, cover.north + marginLat), cover.east + marginLon};
+  return true;
+}
+
+bool OutsideZone(const Plan& plan) { return plan.farthestEast > kZoneHalfWidth; }
+
+bool WriteMapInfo(const std::string& path, const std::string& imageName, const Plan& plan) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  // Nine decimals: a tenth of a millimetre, so that the corners naviko reads
+  // back are the ones planned.
+  bool ok = std::fprintf(f, "%s\r\n", imageName.c_str()) > 0;
+  for (int i = 0; i < 3; ++i) ok = std::fprintf(f, "%.9f %.9f\r\n", plan.lon[i], plan.lat[i]) > 0 && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
+void PicturePoint(const MapGeorefType& georef, double latitude, double longitude, double& x, double& y) {
+  // As the marker is placed: from the lower-left corner, turned by the
+  // direction of the lower edge, 640 pixels over its length and
+  // MapScreenHeight + 8 over the left edge's.
+  PlaneCoord p = ToPlaneCoords(latitude, longitude);
+  double dY = p.Y - georef.P2.Y, dX = p.X - georef.P2.X;
+  x = georef.horizontalScale * (dY * georef.cosRotation + dX * georef.sinRotation);
+  double up = georef.verticalScale * (dX * georef.cosRotation - dY * georef.sinRotation);
+  y = (MapScreenHeight + 8) - up;
+}
+
+void LineDrawer::NewLine(bool dashed) {
+  dashed_ = dashed;
+  havePrevious_ = false;
+  lineCounted_ = false;
+  dashStep_ = 0;
+}
+
+void LineDrawer::Vertex(double longitude, double latitude) {
+  double x, y;
+  PicturePoint(georef_, latitude, longitude, x, y);
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    havePrevious_ = false;
+    return;
+  }
+  if (havePrevious_) Piece(previousX_, previousY_, x, y);
+  previousX_ = x, previousY_ = y;
+  havePrevious_ = true;
+}
+
+void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
+  // Cut to the picture (Liang and Barsky), then drawn pixel by pixel.
+  const double right = Image::kWidth - 1e-9, bottom = Image::kHeight - 1e-9;
+  double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0, right - x0, y0, bottom - y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return;
+      continue;
+    }
+    double r = q[i] / p[i];
+    if (p[i] < 0) t0 = std::fmax(t0, r);
+    else t1 = std::fmin(t1, r);
+    if (t0 > t1) return;
+  }
+  int ax = static_cast<int>(std::floor(x0 + t0 * dx)), ay = static_cast<int>(std::floor(y0 + t0 * dy));
+  int bx = static_cast<int>(std::floor(x0 + t1 * dx)), by = static_cast<int>(std::floor(y0 + t1 * dy));
+  if (!lineCounted_) ++lines_;
+  lineCounted_ = true;
+  int sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1;
+  int ex = std::abs(bx - ax), ey = -std::abs(by - ay), error = ex + ey;
+  for (;;) {
+    // Dashes of three pixels with gaps of two.
+    if (!dashed_ || dashStep_ % 5 < 3) image_.Set(ax, ay);
+    ++dashStep_;
+    if (ax == bx && ay == by) break;
+    int e2 = 2 * error;
+    if (e2 >= ey) error += ey, ax += sx;
+    if (e2 <= ex) error += ex, ay += sy;
+  }
+}
+
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& error) {
+  drawer.NewLine(dashed);
+  char line[512];
+  long number = 0;
+  while (std::fgets(line, sizeof line, in)) {
+    ++number;
+    size_t length = std::strlen(line);
+    if (length == sizeof line - 1 && line[length - 1] != '\n') {
+      error = "line " + std::to_string(number) + " is too long";
+      return false;
+    }
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '>') {
+      drawer.NewLine(dashed);
+      continue;
+    }
+    if (*p == '#' || *p == '\n' || *p == '\r' || *p == '\0') continue;
+    char* end = nullptr;
+    double lon = std::strtod(p, &end);
+    bool ok = end != p;
+    p = end;
+    while (ok && (*p == ' ' || *p == '\t' || *p == ',')) ++p;
+    double lat = ok ? std::strtod(p, &end) : 0;
+    ok = ok && end != p && std::isfinite(lon) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lon) <= 540;
+    if (ok && *end != '\0' && *end != '\n' && *end != '\r' && *end != ' ' && *end != '\t' && *end != ',') ok = false;
+    if (!ok) {
+      error = "line " + std::to_string(number) + ": no longitude and latitude";
+      return false;
+    }
+    drawer.Vertex(lon, lat);
+  }
+  if (std::ferror(in)) {
+    error = "read error";
+    return false;
+  }
+  return true;
+}
+
+bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::string& error) {
+  // GMT leaves a gmt.history behind in the folder it runs in: it runs in a
+  // folder of its own.
+  std::string pattern = (std::filesystem::temp_directory_path() / "naviko-mkmap-XXXXXX").string();
+  std::vector<char> folder(pattern.begin(), pattern.end());
+  folder.push_back('\0');
+  if (!mkdtemp(folder.data())) {
+    error = "cannot make a temporary folder";
+    return false;
+  }
+  char region[160];
+  std::snprintf(region, sizeof region, "-R%.9f/%.9f/%.9f/%.9f", cover.west, cover.east, cover.south, cover.north);
+  std::string detail = std::string("-D") + resolution + "+f";
+  bool ok = true;
+  for (const char* what : {"-W", "-Ia"}) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      error = "cannot make a pipe";
+      ok = false;
+      break;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[1]);
+      if (chdir(folder.data()) != 0) _exit(126);
+      const char* words[] = {"gmt", "coast", region, detail.c_str(), what, "-M", "--GMT_HISTORY=false", nullptr};
+      execvp("gmt", const_cast<char**>(words));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      error = "cannot start gmt";
+      ok = false;
+      break;
+    }
+    std::FILE* in = fdopen(fds[0], "r");
+    std::string readError;
+    bool drawn = in && DrawPolylines(in, drawer, what[1] == 'I', readError);
+    if (in) {
+      // What is left unread goes nowhere, so that gmt can finish.
+      char rest[4096];
+      while (std::fread(rest, 1, sizeof rest, in) > 0) {
+      }
+      std::fclose(in);
+    } else {
+      close(fds[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      error = "cannot run gmt (install the Debian packages gmt and gmt-gshhg-high or gmt-gshhg-full, or give --lines)";
+      ok = false;
+      break;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !drawn) {
+      error = std::string("gmt coast ") + what + " failed" +
+              (readError.empty() ? " (is GSHHG installed: gmt-gshhg-full, -high or -low?)" : ": its output, " + readError);
+      ok = false;
+      break;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder.data(), ignored);
+  return ok;
+}
+
+void DrawFrameAndScale(Image& image, double metresPerPixel) {
+  const int bottom = kVisibleRows - 1;
+  image.Line(0, 0, Image::kWidth - 1, 0, 0);
+  image.Line(0, bottom, Image::kWidth - 1, bottom, 0);
+  image.Line(0, 0, 0, bottom, 0);
+  image.Line(Image::kWidth - 1, 0, Image::kWidth - 1, bottom, 0);
+
+  // The longest of 1, 2 and 5 times a power of ten that fits a quarter of
+  // the width.
+  double length = 0;
+  for (double power = 0.1; power < 1e8; power *= 10) {
+    for (double step : {1.0, 2.0, 5.0}) {
+      if (step * power / metresPerPixel <= Image::kWidth / 4.0) length = step * power;
+    }
+  }
+  if (length <= 0) return;
+  int pixels = static_cast<int>(std::lround(length / metresPerPixel));
+  char label[32];
+  if (length >= 1000) std::snprintf(label, sizeof label, "%g km", length / 1000);
+  else std::snprintf(label, sizeof label, "%g m", length);
+  const int left = 8, barRow = bottom - 6;
+  int labelX = left + pixels + 6;
+  int right = labelX + 8 * static_cast<int>(std::strlen(label)) + 3;
+  for (int y = barRow - 8; y <= barRow + 3; ++y) {
+    for (int x = left - 4; x <= right; ++x) image.Clear(x, y);
+  }
+  image.Line(left, barRow, left + pixels, barRow, 0);
+  image.Line(left, barRow - 3, left, barRow, 0);
+  image.Line(left + pixels, barRow - 3, left + pixels, barRow, 0);
+  image.Label(labelX, barRow - 5, label);
+}
+
+}  // namespace map_maker

@@ -1,0 +1,110 @@
+// What naviko-mkmap computes: where a 640 x 200 map of an area lies in the
+// plane coordinates and which three corners its map info file names, where
+// a position falls on it as naviko places its marker, and the coastline and
+// river lines drawn into it.
+//
+// naviko takes the lower-left corner as the origin of the picture, the
+// direction to the lower-right corner as its x axis with 640 pixels over
+// that distance, and the distance to the upper-left corner as 200 pixels
+// upwards (the 192 rows of the map area and the 8 of the status line under
+// it). The palmtop's pixels are square, so a map that is true to shape has
+// the same metres a pixel both ways, and its corners are a rectangle in
+// the plane coordinates with edges along grid north and east.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "map/map_info.h"
+#include "tools/common/one_bit_image.h"
+
+namespace map_maker {
+
+struct Area {
+  double south, west, north, east;  // degrees
+};
+
+// Parses "SOUTH,WEST,NORTH,EAST".
+bool ParseArea(const std::string& text, Area& area, std::string& error);
+
+// No map is finer than this: record positions are tenths of a second of
+// arc, about 3 m.
+inline constexpr double kFinestMetresPerPixel = 0.5;
+// Zone IX keeps the scale within 1/10000 of true up to about this far from
+// its central meridian.
+inline constexpr double kZoneHalfWidth = 130000;
+
+// How far from the zone's central meridian and the equator a map can be
+// made at all.
+inline constexpr double kFarthestLongitude = 30;
+inline constexpr double kFarthestLatitude = 80;
+
+struct Plan {
+  double metresPerPixel = 0;
+  PlaneCoord lowerLeft{};  // the plane coordinates of the lower-left corner
+  // Longitude and latitude of the upper-left, lower-left and lower-right
+  // corners, in the order the map info file gives them.
+  double lon[3] = {}, lat[3] = {};
+  // How far the area reaches from the central meridian, and the largest
+  // scale error of the plane coordinates over it (0.001: 0.1 % too long).
+  double farthestEast = 0;
+  double scaleError = 0;
+  // The longitudes and latitudes the whole picture covers, with a margin.
+  Area cover{};
+};
+
+// Places the area in the middle of the map's 640 x 192 visible pixels at the
+// finest scale that shows all of it. False when the area cannot be placed:
+// farther than kFarthestLongitude from the central meridian or
+// kFarthestLatitude from the equator.
+bool PlanMap(const Area& area, Plan& plan, std::string& error);
+
+bool OutsideZone(const Plan& plan);
+
+// The map info file: the image's name and the three corners, as DOS text.
+bool WriteMapInfo(const std::string& path, const std::string& imageName, const Plan& plan);
+
+// Where a position falls on the picture, as naviko computes it from the
+// map info it read (MapGeoref): x to the right and y downwards in pixels, not
+// held inside the picture. Pixel (column, row) is the square
+// [column, column + 1) x [row, row + 1).
+void PicturePoint(const MapGeorefType& georef, double latitude, double longitude, double& x, double& y);
+
+// Draws polylines given as longitude and latitude into the picture, each
+// piece cut at the picture's edges.
+class LineDrawer {
+ public:
+  LineDrawer(one_bit_image::Image& image, const MapGeorefType& georef) : image_(image), georef_(georef) {}
+  // Starts a new line; dashed lines leave out every few pixels.
+  void NewLine(bool dashed);
+  void Vertex(double longitude, double latitude);
+  long Lines() const { return lines_; }
+
+ private:
+  void Piece(double x0, double y0, double x1, double y1);
+
+  one_bit_image::Image& image_;
+  const MapGeorefType& georef_;
+  bool dashed_ = false;
+  bool havePrevious_ = false;
+  double previousX_ = 0, previousY_ = 0;
+  int dashStep_ = 0;
+  long lines_ = 0;
+  bool lineCounted_ = false;
+};
+
+// Reads polylines as GMT writes them ("lon lat" a line, a line beginning
+// with ">" between lines, "#" comments) into drawer. False with error (the
+// line number and what is wrong) for a line that is neither.
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& error);
+
+// Runs "gmt coast" for cover and draws what it dumps: the shorelines of
+// GSHHG (coast and lakes) solid, its rivers and canals dashed. resolution
+// is GMT's letter (f, h, i, l, c); a finer one that is not installed falls
+// back to the next coarser. False with error when gmt cannot be run.
+bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::string& error);
+
+// A frame around the visible map and a scale bar at its lower left.
+void DrawFrameAndScale(one_bit_image::Image& image, double metresPerPixel);
+
+}  // namespace map_maker

@@ -1,0 +1,128 @@
+#include "wire/receiver_line.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "wire/nmea_source.h"
+#include "wire/receiver_sim.h"
+
+namespace wire {
+
+namespace {
+
+// The receiver's argument words for a setting, the first "naviko-sim".
+std::vector<std::string> ReceiverWords(const std::string& setting) {
+  std::vector<std::string> words = {"naviko-sim"};
+  if (setting.rfind("nmea:", 0) == 0) {
+    words.insert(words.end(), {"--nmea", setting.substr(5)});
+  } else if (setting.rfind("gpsd", 0) == 0) {
+    words.push_back("--gpsd=" + setting.substr(setting.size() > 4 ? 5 : 4));
+  } else if (setting.size() > 4) {
+    std::string args = setting.substr(4);
+    size_t at = 0;
+    while (at < args.size()) {
+      size_t start = args.find_first_not_of(" \t", at);
+      if (start == std::string::npos) break;
+      size_t end = args.find_first_of(" \t", start);
+      words.push_back(args.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      at = end == std::string::npos ? args.size() : end;
+    }
+  }
+  return words;
+}
+
+// With fd -1 the options are only checked (in the program's process, so that
+// a mistake is seen); otherwise the receiver runs on the pseudo-terminal's
+// master until it is told to stop.
+int RunReceiver(const std::vector<std::string>& argWords, int fd) {
+  std::vector<std::string> words(argWords.begin() + 1, argWords.end());
+  receiver_sim::SimulatorOptions options;
+  std::string error;
+  const char* setting = "sim";
+  if (!words.empty() && words[0] == "--nmea") setting = "nmea";
+  if (!words.empty() && words[0].rfind("--gpsd", 0) == 0) setting = "gpsd";
+  if (!receiver_sim::ParseSimulatorOptions(words, options, error)) {
+    std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: %s\n", setting, error.c_str());
+    return 2;
+  }
+  if (options.help || !options.device.empty() || !options.link.empty() || options.nmeaSource == "-") {
+    std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: --help, --device, --link and --nmea - do not apply here\n", setting);
+    return 2;
+  }
+  if (fd < 0) {
+    std::vector<std::string> lines;
+    if ((!options.replayFile.empty() && !receiver_sim::ReadRecordFile(options.replayFile, lines, error)) ||
+        (!options.nmeaSource.empty() && !nmea_bridge::CheckNmeaSource(options.nmeaSource, error))) {
+      std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: %s\n", setting, error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  // Received commands would land on the program's screen.
+  if (options.commandsFile.empty()) options.quiet = true;
+  return receiver_sim::RunReceiverSimulator(options, fd);
+}
+
+}  // namespace
+
+bool IsReceiverSetting(const std::string& s) {
+  return s == "sim" || s.rfind("sim:", 0) == 0 || (s.rfind("nmea:", 0) == 0 && s.size() > 5) || s == "gpsd" ||
+         s.rfind("gpsd:", 0) == 0;
+}
+
+bool ReceiverLine::Start(const std::string& setting) {
+  std::vector<std::string> words = ReceiverWords(setting);
+  if (RunReceiver(words, -1) != 0) return false;
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  struct termios t;
+  if (tcgetattr(slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  std::string path = ttyname(slave) ? ttyname(slave) : "";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(master);
+    close(slave);
+    return false;
+  }
+  if (pid == 0) {
+    // The receiver ends with the program, and never writes on its screen.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(slave);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    _exit(RunReceiver(words, master) & 0xff);
+  }
+  close(master);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  pid_ = pid;
+  slave_ = slave;
+  return !path.empty() && Open(path);
+}
+
+void ReceiverLine::Close() {
+  HostSerialLine::Close();
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (slave_ >= 0) {
+    close(slave_);
+    slave_ = -1;
+  }
+}
+
+}  // namespace wire

@@ -1,0 +1,33 @@
+// A receiver behind COM1 inside the machine: the simulator, or the bridge
+// from an NMEA 0183 receiver or gpsd, runs in a child process on a new
+// pseudo-terminal, and COM1's wire is the terminal's other side. To the
+// machine it is one more serial line backend, like a host tty.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/serial_line_host.h"
+
+namespace wire {
+
+// "sim", "sim:ARGS", "nmea:PATH", "gpsd" or "gpsd:HOST:PORT".
+bool IsReceiverSetting(const std::string& setting);
+
+class ReceiverLine : public HostSerialLine {
+ public:
+  // Checks the receiver's options (a mistake is reported on the error
+  // stream, where it can still be seen), starts it, and opens the line.
+  // False when it cannot be started: the port is then absent.
+  bool Start(const std::string& setting);
+  // The line is closed and the receiver stopped.
+  void Close() override;
+  ~ReceiverLine() override { Close(); }
+
+ private:
+  pid_t pid_ = -1;
+  int slave_ = -1;  // held, so the line never reads as hung up
+};
+
+}  // namespace wire
