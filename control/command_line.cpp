@@ -25,6 +25,14 @@ int16_t ShowUsage() {
 
 namespace {
 
+#ifndef NAVIKO_VERSION
+#define NAVIKO_VERSION "unknown"
+#endif
+
+// On this host an absolute path begins with "/" as an option does; no option
+// has a "/" inside it, so a word with a second one is a file name.
+bool IsHostPath(const char* word) { return word[0] == '/' && std::strchr(word + 1, '/') != nullptr; }
+
 [[noreturn]] void InvalidOption(const char* word) {
   DosPrintf(DOS_STDERR, "invalid option - %s\n\a", word);
   DosExit(ShowUsage());
@@ -65,7 +73,13 @@ void ParseCommandLine(int16_t count, char** words) {
 
   for (int16_t index = 1; index < count; ++index) {
     const char* word = words[index];
-    if (word[0] == '-' || word[0] == '/') {
+    // The long options every program of the host takes.
+    if (std::strcmp(word, "--help") == 0) DosExit(ShowUsage());
+    if (std::strcmp(word, "--version") == 0) {
+      DosPrintf(DOS_STDOUT, "naviko %s\n", NAVIKO_VERSION);
+      DosExit(0);
+    }
+    if ((word[0] == '-' && word[1] != '-') || (word[0] == '/' && !IsHostPath(word))) {
       switch (word[1]) {
         case '?':
         case 'H':
@@ -95,7 +109,7 @@ void ParseCommandLine(int16_t count, char** words) {
         case 'M':
         case 'm': {
           const char* next = index + 1 < count ? words[index + 1] : nullptr;
-          if (!next || next[0] == '@' || next[0] == '/' || next[0] == '-') {
+          if (!next || next[0] == '@' || (next[0] == '/' && !IsHostPath(next)) || next[0] == '-') {
             DefaultMapInfoName(words[0], mapInfoFileName);
           } else {
             ++index;

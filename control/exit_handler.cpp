@@ -11,6 +11,16 @@
 
 PositionSumsType PositionSums;
 
+namespace {
+// The hemisphere letters of the last valid fix, which the report shows.
+char LastLatHemisphere = ' ', LastLonHemisphere = ' ';
+}  // namespace
+
+void NoteFixHemispheres(char latitude, char longitude) {
+  LastLatHemisphere = latitude;
+  LastLonHemisphere = longitude;
+}
+
 void AccumulatePosition(double latitude, double longitude, double altitude) {
   PositionSums.latitude += latitude;
   PositionSums.longitude += longitude;
@@ -21,7 +31,8 @@ void OnExit() {
   if (ReplayMode == 0) SerialClose(ReceiverPortParams);
   if (LoggingOn == 1) DosClose(LogFile);
   if (ReplayMode == 1) DosClose(RecordFile);
-  if (MapShown == 1) LeaveGraphicsMode();
+  // Also a map display that failed half-way, with the screen already in graphics.
+  if (MapShown == 1 || InGraphicsMode()) LeaveGraphicsMode();
   if (RecordCounter > 0) {
     if (MapShown == 1) {
       DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 1, 1);
@@ -31,7 +42,7 @@ void OnExit() {
     DosPrintf(DOS_STDOUT, "Average Location Data\n");
     double count = static_cast<double>(RecordCounter);
     DosPrintf(DOS_STDOUT, "COUNT:%5ld  LAT:%c%10.6lf  LON:%c%11.6lf  ALT:%6.1lfm\n", static_cast<long>(RecordCounter),
-              RecordLine[kLatHemisphere], std::fabs(PositionSums.latitude / count), RecordLine[kLonHemisphere],
+              LastLatHemisphere, std::fabs(PositionSums.latitude / count), LastLonHemisphere,
               std::fabs(PositionSums.longitude / count), PositionSums.altitude / count);
   }
 }

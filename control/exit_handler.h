@@ -9,5 +9,7 @@ struct PositionSumsType {
 extern PositionSumsType PositionSums;
 
 void AccumulatePosition(double latitude, double longitude, double altitude);
+// The hemisphere letters of each valid fix, for the report.
+void NoteFixHemispheres(char latitude, char longitude);
 
 void OnExit();

@@ -18,7 +18,6 @@ int32_t RecordCounter = 0;
 int16_t RelativeLineOff = 0;
 SerialStatus* SerialHandle = nullptr;
 DosTime PcTime;
-uint16_t DeferredKey = 0;
 
 namespace {
 constexpr uint16_t kEsc = 0x1b;
@@ -58,9 +57,8 @@ void NavikoMain(int16_t count, char** words) {
   if (MapShown) ShowMap(MapImageName);
 
   for (;;) {
-    if (DeferredKey != 0 || KeyWaiting() != 0) {
-      uint16_t key = DeferredKey != 0 ? DeferredKey : ReadKey();
-      DeferredKey = 0;
+    if (KeyWaiting() != 0) {
+      uint16_t key = ReadKey();
       switch (key) {
         case 'S':
         case 's':
@@ -86,17 +84,20 @@ void NavikoMain(int16_t count, char** words) {
             LastMarker = {-1, -1};
             MapShown = 1;
           }
-          DiscardPendingInput();
+          DiscardWaitingLines();
           break;
         case 'T':
         case 't':
           ClockRequest = 1;
-          DiscardPendingInput();
+          DiscardWaitingLines();
           break;
         case 'P':
         case 'p':
+          // The display stays as it is; the fixes that come meanwhile are
+          // still logged.
+          while (ReplayMode == 0 && KeyWaiting() == 0) LogFixesWhilePaused();
           DosReadKeyNoEcho();
-          DiscardPendingInput();
+          DiscardWaitingLines();
           break;
         case kEsc:
           DosExit(0);
@@ -118,21 +119,28 @@ void NavikoMain(int16_t count, char** words) {
           }
           ClockRequest = 0;
         } else if (ClockMessageShown == 1) {
-          DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 8, 1);
-          DosPrintf(DOS_STDERR, "\t\t\t\t");
+          // In map display row 8 is the map's: the message went with the
+          // text screen, and only the flag is cleared.
+          if (MapShown == 0) {
+            DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 8, 1);
+            DosPrintf(DOS_STDERR, "\t\t\t\t");
+          }
           ClockMessageShown = 0;
         }
         PcTime = DosGetTime();
         LogRecordLine();
       }
       DecodePosition(latitude, longitude, altitude);
+      NoteFixHemispheres(RecordLine[kLatHemisphere], RecordLine[kLonHemisphere]);
       if (RecordCounter == 0) {
         SetReferenceOrigin(latitude, longitude);
         AccumulatePosition(latitude, longitude, altitude);
       } else if (RecordCounter > 0 && newRecord == 1) {
         AccumulatePosition(latitude, longitude, altitude);
       }
-      if (MapShown == 1) PlotPositionMarker(distance, latitude, longitude);
+      // The marker moves for a new record only: at the end of a record file
+      // the last one stays drawn (a map shown anew gets it once).
+      if (MapShown == 1 && (newRecord == 1 || LastMarker.column < 0)) PlotPositionMarker(distance, latitude, longitude);
       if (newRecord == 1) ++RecordCounter;
     }
     if (MapShown == 0) {

@@ -6,7 +6,7 @@
 #include "receiver/record_line.h"
 
 void DrawMapStatusLine(double distance) {
-  const char* r = RecordLine;
+  const char* r = RecordLineForShowing();
   // The line is put together first: writing column 80 of row 25 would move
   // the cursor on and scroll the map, so it is cut after column 79.
   char line[256];
@@ -18,8 +18,8 @@ void DrawMapStatusLine(double distance) {
   n += std::snprintf(line + n, sizeof line - n, "%5.5sm ", r + kAltitude);
   n += std::snprintf(line + n, sizeof line - n, "%3.3skm/h ", r + kVelocity);
   n += std::snprintf(line + n, sizeof line - n, "DIR:%3.3s ", r + kDirection);
-  n += std::snprintf(line + n, sizeof line - n, r[kDopKind] == '4' ? "PDOP:%2.2d " : "HDOP:%2.2d ",
-                     DopValue(r[kDopCode]));
+  n += std::snprintf(line + n, sizeof line - n, RecordLine[kDopKind] == '4' ? "PDOP:%2.2d " : "HDOP:%2.2d ",
+                     DopValue(RecordLine[kDopCode]));
   if (RecordCounter > 0) n += std::snprintf(line + n, sizeof line - n, "D:%6.1lfkm", distance);
   if (n > 79) n = 79;
   DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 25, 1);

@@ -42,6 +42,8 @@ void SetMapScreen() {
 
 void EnterGraphicsMode() { GfxSetVideoMode(kGraphicsMode); }
 
+int16_t InGraphicsMode() { return (BiosGetVideoMode() & 0xff) == kGraphicsMode ? 1 : 0; }
+
 void LeaveGraphicsMode() { GfxSetVideoMode(static_cast<uint8_t>(StartupVideoMode & 0xff)); }
 
 void SetDrawRule(int16_t rule) { GfxSetDrawRule(static_cast<uint8_t>(rule)); }

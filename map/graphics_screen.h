@@ -19,6 +19,8 @@ void SetMapScreen();
 // Returns only when the image is on the screen; otherwise ends the program.
 void ShowMap(char* name);
 void LeaveGraphicsMode();
+// 1 while the screen is in the graphics mode (whatever MapShown says).
+int16_t InGraphicsMode();
 void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 
 // The steps ShowMap is made of, open to the tests.

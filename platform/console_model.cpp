@@ -88,6 +88,21 @@ void ConsoleModel::EndSequence(uint8_t final) {
   if (privateMarker_) return;
   if (final == 'J' && paramCount_ >= 1 && params_[0] == 2) {
     Clear();
+  } else if (final == 'K' && (paramCount_ == 0 || params_[0] == 0)) {
+    // Erase from the cursor to the end of its row; the cursor stays.
+    uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
+    size_t n = static_cast<size_t>(kColumns - cursorColumn_);
+    std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
+    writtenRows_ |= 1u << cursorRow_;
+    uint64_t changed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      changed += cells[i] != ' ';
+      cells[i] = ' ';
+    }
+    if (changed) {
+      changes_ += changed;
+      dirtyRows_ |= 1u << cursorRow_;
+    }
   } else if (final == 'H' || final == 'f') {
     int row = paramCount_ >= 1 && params_[0] > 0 ? params_[0] : 1;
     int column = paramCount_ >= 2 && params_[1] > 0 ? params_[1] : 1;

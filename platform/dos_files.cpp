@@ -57,21 +57,37 @@ std::string MatchInFolder(const std::string& folder, const std::string& part) {
   return best;
 }
 
-void WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
+// The number of bytes written; short when the host refused the rest.
+size_t WriteAll(int fd, const char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, bytes + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // write errors are the caller's to ignore
+      break;  // write errors are the caller's to ignore
     }
-    bytes += n;
-    count -= static_cast<size_t>(n);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
+  return done;
 }
 
+// A file holds whole lines only: when the host takes part of what is
+// written (a full disk), the file is cut back to the end of the last line
+// that went out whole, and the next line starts clean.
 void FlushWrites(DosFile* f) {
-  if (f->writing && f->length > 0) WriteAll(f->fd, f->buffer, static_cast<size_t>(f->length));
-  if (f->writing) f->length = 0;
+  if (!f->writing) return;
+  if (f->length > 0) {
+    struct stat st;
+    off_t start = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    size_t done = WriteAll(f->fd, f->buffer, static_cast<size_t>(f->length));
+    if (done < static_cast<size_t>(f->length) && start >= 0) {
+      size_t keep = done;
+      while (keep > 0 && f->buffer[keep - 1] != '\n') --keep;
+      if (ftruncate(f->fd, start + static_cast<off_t>(keep)) != 0) { /* nothing more can be done */ }
+    }
+  }
+  f->length = 0;
 }
 
 // Reads what the host has for the buffer. A pipe or device with nothing to
@@ -127,6 +143,10 @@ inline int NextChar(DosFile* f) {
 bool ResolveDosName(const char* name, char* out, size_t outSize) {
   std::string path = name;
   if (!Exists(path)) {
+    // A name written on DOS separates its folders with "\".
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
     // Walk the parts; replace each missing one by its case-insensitive match.
     std::string resolved;
     size_t start = 0;

@@ -82,6 +82,10 @@ void TakeUpHostEvents() {
 }
 
 // What every call into the machine does first: host events are taken up and
+void TakeExitSignal() {
+  if (exitSignal && machine.interruptFlag && !machine.exiting) DosExit(128 + exitSignal);
+}
+
 void Step() {
   TakeUpHostEvents();
   DeliverInterrupts();

@@ -121,6 +121,9 @@ void RefreshIrqLines();
 void DeliverInterrupts();
 void TakeUpHostEvents();
 void Step();
+// SIGTERM, SIGHUP, SIGINT end the program at the next port access too
+// (outside interrupt handlers).
+void TakeExitSignal();
 void BiosTimerInterrupt();
 void BiosNoHandler();
 void BiosUnusedIrq();

@@ -27,6 +27,7 @@ uint8_t inp(uint16_t port) {
   }
   RefreshIrqLines();
   DeliverInterrupts();
+  TakeExitSignal();
   return value;
 }
 
@@ -44,6 +45,7 @@ void outp(uint16_t port, uint8_t value) {
   }
   RefreshIrqLines();
   DeliverInterrupts();
+  TakeExitSignal();
 }
 
 void CpuDisableInterrupts() { machine.interruptFlag = false; }

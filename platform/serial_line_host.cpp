@@ -74,6 +74,7 @@ void HostSerialLine::Lose() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   saved_ = false;
+  if (!lost_) breakPending_ = true;
   lost_ = true;
 }
 
@@ -199,7 +200,16 @@ bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
   }
   // A peer that honours RTS sends nothing while it is low: what it sent
   // waits on the wire.
-  if (!rts_ || Held() == 0) return false;
+  if (!rts_) return false;
+  if (Held() == 0) {
+    // The line went away after what was held: a break on the wire, as a
+    // UART sees an unplugged cable (a NUL byte with break and framing).
+    if (!breakPending_) return false;
+    breakPending_ = false;
+    byte = 0;
+    errors = kLineBreak | kLineFraming;
+    return true;
+  }
   byte = held_[position_++];
   errors = 0;
   return true;

@@ -36,6 +36,8 @@ class HostSerialLine : public SerialLine {
   std::string path_;
   int fd_ = -1;
   bool lost_ = false;
+  // The loss of the line, still to be handed to the UART as a break.
+  bool breakPending_ = false;
   bool saved_ = false;
   bool modemLines_ = true;  // false for a pty, which has none
   struct termios original_ = {};

@@ -7,7 +7,8 @@ using namespace machine_room;
 // ---------------------------------------------------------------------------
 // Video BIOS.
 
-uint16_t BiosGetVideoMode() { return 0x5003; }  // mode 3, 80 columns
+// 80 columns; mode 6 while the graphics screen is on, else mode 3.
+uint16_t BiosGetVideoMode() { return machine.display.Graphics() ? 0x5006 : 0x5003; }
 
 void BiosSetCursorShape(uint16_t shape) {
   bool visible = (shape & 0x2000) == 0;

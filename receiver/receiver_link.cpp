@@ -18,20 +18,53 @@ constexpr int64_t kFirstByteSeconds = 19;
 // of a longer line is dropped up to its line feed.
 constexpr int kLineBytes = 109;
 
+// The keyboard is looked at after this many received bytes even while they
+// keep coming, so that a line that never falls quiet cannot shut the user out.
+constexpr int kBytesBetweenKeyLooks = 64;
+
 [[noreturn]] void FatalReceiverError(const char* first) {
   DosPrintf(DOS_STDERR, "%s", first);
   DosPrintf(DOS_STDERR, "Check connection to IPS-3000\n\a");
   ExitAfterKeyPress();
 }
 
-// ESC ends the program. Any other key is kept for the main loop: here a
-// pass takes microseconds, so a key that had to be waiting as a pass begins
-// would almost never be seen, and S, M, T and P would do nothing live.
-void TakeKeyWhileWaiting() {
+// The line being received, kept between calls: the main loop may act on a
+// key while a line is half in, and the line goes on where it was.
+char lineInProgress[kLineBytes + 2];
+int lineLength = 0;
+// Breaks the reader has met (a break on the wire is the line going away).
+uint16_t breaksSeen = 0;
+
+// Takes one received byte into the line in progress; true when it ended the
+// line (which then stands whole, with its line feed and a NUL). A break
+// arrives as a NUL byte with the break counted by the driver: the bytes
+// before it belong to a line that was cut off, and are dropped.
+bool TakeReceivedByte(uint8_t byte) {
+  if (byte == 0 && SerialHandle->breaks != breaksSeen) {
+    breaksSeen = SerialHandle->breaks;
+    lineLength = 0;
+    return false;
+  }
+  if (byte == 0x0a) {
+    lineInProgress[lineLength++] = '\n';
+    lineInProgress[lineLength] = '\0';
+    return true;
+  }
+  if (lineLength < kLineBytes) lineInProgress[lineLength++] = static_cast<char>(byte);
+  return false;
+}
+
+// Hands the finished line over and starts the next.
+char* HandOver(char* buffer) {
+  for (int i = 0; i <= lineLength; ++i) buffer[i] = lineInProgress[i];
+  lineLength = 0;
+  return buffer;
+}
+
+// ESC ends the program; any other key is dropped (the handshake's rule).
+void DropKeyUnlessEsc() {
   if (KeyWaiting() == 0) return;
-  uint16_t key = ReadKey();
-  if (key == kEsc) DosExit(0);
-  DeferredKey = key;
+  if (ReadKey() == kEsc) DosExit(0);
 }
 }  // namespace
 
@@ -47,6 +80,15 @@ void LongDelay() {
 void DiscardPendingInput() {
   if (ReplayMode) return;
   while (SerialHandle->rxCount > 0) SerialGetByte();
+  lineLength = 0;
+  breaksSeen = SerialHandle->breaks;
+}
+
+void DiscardWaitingLines() {
+  if (ReplayMode) return;
+  while (SerialHandle->rxCount > 0) {
+    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) lineLength = 0;
+  }
 }
 
 void SendCommandLine(const char* text) {
@@ -59,17 +101,40 @@ void SendCommandLine(const char* text) {
 }
 
 char* ReadReceiverLine(char* buffer) {
-  int length = 0;
+  int sinceKeys = 0;
   for (;;) {
-    while (SerialHandle->rxCount == 0) TakeKeyWhileWaiting();
-    uint8_t byte = static_cast<uint8_t>(SerialGetByte());
-    if (byte == 0x0a) {
-      buffer[length++] = '\n';
-      buffer[length] = '\0';
-      return buffer;
+    if (SerialHandle->rxCount == 0 || ++sinceKeys >= kBytesBetweenKeyLooks) {
+      sinceKeys = 0;
+      DropKeyUnlessEsc();
+      if (SerialHandle->rxCount == 0) continue;
     }
-    if (length < kLineBytes) buffer[length++] = static_cast<char>(byte);
+    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) return HandOver(buffer);
   }
+}
+
+int16_t PollReceiverLine(char* buffer) {
+  int sinceKeys = 0;
+  for (;;) {
+    if (SerialHandle->rxCount == 0 || ++sinceKeys >= kBytesBetweenKeyLooks) {
+      sinceKeys = 0;
+      if (KeyWaiting() != 0) return 0;
+      if (SerialHandle->rxCount == 0) continue;
+    }
+    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) {
+      HandOver(buffer);
+      return 1;
+    }
+  }
+}
+
+int16_t TakeWaitingLine(char* buffer) {
+  while (SerialHandle->rxCount > 0) {
+    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) {
+      HandOver(buffer);
+      return 1;
+    }
+  }
+  return 0;
 }
 
 void IdentifyReceiver() {
@@ -78,7 +143,7 @@ void IdentifyReceiver() {
   int matches = 0;
   DiscardPendingInput();
   while (SerialHandle->rxCount == 0) {
-    TakeKeyWhileWaiting();
+    DropKeyUnlessEsc();
     if (DosCalendarSeconds() - t0 > kFirstByteSeconds) FatalReceiverError("No Response\n");
   }
   for (int i = 0; i < kHandshakeLines; ++i) {
@@ -99,4 +164,6 @@ void SendStartupCommands() {
     LongDelay();
   }
   DiscardPendingInput();
+  // Keys typed before the first screen are the handshake's: dropped, but ESC.
+  while (KeyWaiting() != 0) DropKeyUnlessEsc();
 }

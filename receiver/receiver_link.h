@@ -4,8 +4,20 @@
 
 void Delay();
 void LongDelay();
+#include <cstdint>
+
+// Drops every byte waiting, and the line in progress with them.
 void DiscardPendingInput();
+// Drops the lines that have come in whole; the line still arriving is kept.
+void DiscardWaitingLines();
 void SendCommandLine(const char* text);
+// Waits for a whole line; a key other than ESC is dropped meanwhile.
 char* ReadReceiverLine(char* buffer);
+// The main loop's read: 1 with a whole line in the buffer, or 0 as soon as a
+// key waits (the key stays in the keyboard buffer, the line in progress
+// stays for the next call).
+int16_t PollReceiverLine(char* buffer);
+// 1 with a whole line when one has come in, 0 at once otherwise.
+int16_t TakeWaitingLine(char* buffer);
 void IdentifyReceiver();
 void SendStartupCommands();

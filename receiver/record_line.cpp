@@ -116,3 +116,12 @@ void CutAtLineEnd(char* text) {
     }
   }
 }
+
+const char* RecordLineForShowing() {
+  static char shown[kRecordLineSize];
+  for (int i = 0; i < kRecordLineSize; ++i) {
+    unsigned char ch = static_cast<unsigned char>(RecordLine[i]);
+    shown[i] = (ch != 0 && (ch < 0x20 || ch == 0x7f)) ? ' ' : static_cast<char>(ch);
+  }
+  return shown;
+}

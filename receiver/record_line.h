@@ -54,6 +54,10 @@ int16_t SatelliteNumber(char code);
 int16_t DopValue(char code);
 int16_t SetClockFromFix();
 void CutAtLineEnd(char* text);
+// RecordLine as the screens show its fields: a control byte (below 20h, and
+// 7Fh) stands as a blank, so that what the receiver sends never drives the
+// console. The NUL that ends the line stays.
+const char* RecordLineForShowing();
 
 // A valid fix has the latitude hemisphere letter N or S, in upper case.
 inline bool IsValidFix() { return RecordLine[kLatHemisphere] == 'N' || RecordLine[kLatHemisphere] == 'S'; }

@@ -2,12 +2,35 @@
 
 #include <cstring>
 
+#include "control/bios_keys.h"
 #include "control/command_line.h"
 #include "receiver/receiver_link.h"
 #include "receiver/record_line.h"
 
+namespace {
+constexpr uint16_t kEsc = 0x1b;
+// While lines that are no records go by (a file or a receiver full of
+// them), ESC is looked for after this many, so that it always ends the program.
+constexpr int kLinesBetweenEscLooks = 64;
+
+bool IsRecord(const char* line) { return std::strncmp(line, "SONY", 4) == 0; }
+
+void EndOnEsc() {
+  if ((KeyWaiting() & 0xff) != kEsc) return;
+  ReadKey();
+  DosExit(0);
+}
+
+void LogLine(const char* line) {
+  DosFilePrintf(LogFile, "%108.108s\n", line);
+  // Each logged fix goes to the operating system at once, so a crash or a
+  // killed process loses none.
+  DosFlush(LogFile);
+}
+}  // namespace
+
 int16_t GetRecordLine() {
-  for (;;) {
+  for (int skipped = 1;; ++skipped) {
     if (ReplayMode) {
       DosGets(RecordLine, kRecordFileRead, RecordFile);
       // The indicator, not the characters read, tells the end: a last line
@@ -17,17 +40,24 @@ int16_t GetRecordLine() {
         DosPrintf(DOS_STDERR, "[EOF]");
         return 0;
       }
-    } else {
-      ReadReceiverLine(RecordLine);
+    } else if (PollReceiverLine(RecordLine) == 0) {
+      return 0;  // a key waits: the main loop acts on it, the line goes on after
     }
-    if (std::strncmp(RecordLine, "SONY", 4) == 0) return 1;
+    if (IsRecord(RecordLine)) return 1;
+    if (skipped % kLinesBetweenEscLooks == 0) EndOnEsc();
   }
 }
 
 void LogRecordLine() {
   if (!LoggingOn) return;
-  DosFilePrintf(LogFile, "%108.108s\n", RecordLine);
-  // Each logged fix goes to the operating system at once, so a crash or a
-  // killed process loses none.
-  DosFlush(LogFile);
+  LogLine(RecordLine);
+}
+
+void LogFixesWhilePaused() {
+  if (ReplayMode) return;
+  char line[kRecordLineSize];
+  while (TakeWaitingLine(line)) {
+    if (!LoggingOn || !IsRecord(line) || std::strlen(line) <= kLatHemisphere) continue;
+    if (line[kLatHemisphere] == 'N' || line[kLatHemisphere] == 'S') LogLine(line);
+  }
 }

@@ -68,6 +68,7 @@ SerialStatus* SerialOpen(const SerialParams& params) {
   status.framingErrors = 0;
   status.parityErrors = 0;
   status.overrunErrors = 0;
+  status.breaks = 0;
   status.rxCount = 0;
   status.flowTimeoutTicks = static_cast<int32_t>(params.flowTimeoutSeconds * 18u);
   readIndex = 0;
@@ -179,6 +180,7 @@ void SerialInterrupt() {
       status.overrunErrors = static_cast<uint16_t>(status.overrunErrors + ((status.lineStatus >> 1) & 1));
       status.parityErrors = static_cast<uint16_t>(status.parityErrors + ((status.lineStatus >> 2) & 1));
       status.framingErrors = static_cast<uint16_t>(status.framingErrors + ((status.lineStatus >> 3) & 1));
+      status.breaks = static_cast<uint16_t>(status.breaks + ((status.lineStatus >> 4) & 1));
       if (!(status.lineStatus & 0x01)) continue;
       uint8_t byte = inp(base + kData);
       if (status.xonXoff && byte == kXoff) {

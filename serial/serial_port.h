@@ -24,6 +24,8 @@ struct SerialStatus {
   uint16_t framingErrors;
   uint16_t parityErrors;
   uint16_t overrunErrors;
+  // Breaks on the wire (the line went away): each arrives as a NUL byte.
+  uint16_t breaks;
   volatile uint16_t rxCount;
   int32_t flowTimeoutTicks;
   uint8_t lineStatus;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -98,13 +99,45 @@ class LiveTest : public ::testing::Test {
     return Launch{NAVIKO_BINARY, std::move(words), {{"NAVIKO_COM1", receiver.Path()}}, dir.Path()};
   }
   // Passes the handshake and waits until the program is in its loop (the
-  // start-up message is gone with the first clear).
+  // start-up message is gone with the first clear). As a real receiver does,
+  // it sends on until it is heard: lines sent before the program listens
+  // are dropped by it.
   void Start(PtySession& s) {
     ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
-    receiver.SendLine(FixAt("000000").Text());
-    receiver.SendLine(FixAt("000001").Text());
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (receiver.Sent().find("@SKB") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      receiver.SendLine(FixAt("000000").Text());
+      receiver.Collect(50);
+    }
     ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
     ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1) == Padded(""); }));
+  }
+  // After "Initialize IPS-3000" the program drops what has arrived and then
+  // waits for the first byte, asleep in the machine's idle wait: only from
+  // then on does every line sent count in the handshake.
+  static void WaitUntilListening(PtySession& s, int row = 1) {
+    ASSERT_TRUE(s.WaitForRow(row, Padded("Initialize IPS-3000")));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string wchan;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in("/proc/" + std::to_string(s.Pid()) + "/wchan");
+      std::getline(in, wchan);
+      if (wchan.find("poll") != std::string::npos) return;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(500ms);  // no wait channel to see: give it time
+  }
+  // Sends the first part of a record, a key, and the rest: the key's effect
+  // must show before the line is whole, and the line must then show whole.
+  bool KeyActsWhileALineArrives(PtySession& s, const Record& record, const std::string& key,
+                                const std::function<bool(const PtySession&)>& acted) {
+    const std::string text = record.Text() + "\r\n";
+    receiver.Send(text.substr(0, 40));
+    std::this_thread::sleep_for(50ms);
+    s.Send(key);
+    bool before = s.WaitUntil(acted, 2s);
+    receiver.Send(text.substr(40));
+    return before;
   }
   // Sends a record and waits until the screen shows its time.
   void Fix(PtySession& s, const Record& record) {
@@ -120,7 +153,7 @@ class LiveTest : public ::testing::Test {
 
 TEST_F(LiveTest, HandshakeAfterGarbageThenCommandsInOrderWithTheirPacing) {
   PtySession s(Live({"@abc"}));
-  ASSERT_TRUE(s.WaitForRow(3, Padded("Initialize IPS-3000")));  // after the two command lines
+  WaitUntilListening(s, 3);  // after the two command lines
   receiver.SendLine("garbage from another device");
   receiver.SendLine(FixAt("000000").Text());
   // One record line is not enough: nothing goes out yet.
@@ -179,44 +212,84 @@ TEST_F(LiveTest, TheClockFollowsTheReceiverAfterT) {
   PtySession s(Live());
   Start(s);
   Fix(s, FixAt("031500"));
-  // T pressed while the program waits for the receiver is acted on as the
-  // next pass begins, after the line it was waiting for; the fix read in
-  // that pass sets the clock to its JST time.
+  // T pressed while the program waits for the receiver is acted on at once:
+  // the very next fix sets the clock to its JST time.
   s.Send("t");
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   Fix(s, FixAt("031501"));
-  EXPECT_EQ(s.Row(8), Padded(""));
-  Fix(s, FixAt("031502"));
   ASSERT_TRUE(s.WaitForRow(8, Padded("SET PC TIME BY GPS OK")));
-  EXPECT_NE(s.Row(2).find("PC TIME 12:15:"), std::string::npos) << s.Row(2);
+  EXPECT_NE(s.Row(2).find("PC TIME 12:15:01"), std::string::npos) << s.Row(2);
+  // The next fix blanks the message, and a fix without a T sets nothing.
   Fix(s, FixAt("031559"));
   ASSERT_TRUE(s.WaitForRow(8, Padded("")));
+  EXPECT_NE(s.Row(2).find("PC TIME 12:15:"), std::string::npos) << s.Row(2);
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }
 
-TEST_F(LiveTest, WhatArrivesDuringTheCommandsAndThePauseIsDiscarded) {
+TEST_F(LiveTest, KeysActAtOnceWhileALineArrivesAndTheLineComesWhole) {
+  std::string log = dir.Path() + "/trip.log";
+  PtySession s(Live({"/l", log}));
+  Start(s);
+  for (const char* t : {"040000", "040001", "040002", "040003", "040004", "040005"}) Fix(s, FixAt(t));
+  ASSERT_EQ(s.Row(7), Padded("North       0m  East       0m   Dist.       0m"));
+  // S: row 7 is blanked before the line in progress has come.
+  EXPECT_TRUE(KeyActsWhileALineArrives(s, FixAt("040006"), "s",
+                                       [](const PtySession& p) { return p.Row(7) == Padded(""); }));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).substr(0, 11) == "COUNT     2"; }));
+  EXPECT_NE(s.Row(2).find("TIME 04:00:06"), std::string::npos) << "the line went on whole";
+  // T mid-line: the line that then comes whole sets the clock.
+  s.Send("s");
+  EXPECT_TRUE(KeyActsWhileALineArrives(s, FixAt("040007"), "t", [](const PtySession&) { return true; }));
+  ASSERT_TRUE(s.WaitForRow(8, Padded("SET PC TIME BY GPS OK")));
+  EXPECT_NE(s.Row(2).find("PC TIME 13:00:07"), std::string::npos) << s.Row(2);
+  // P mid-line: the display stays on 04:00:07 while fixes come, and every
+  // one of them is logged; a key resumes with a fresh record.
+  receiver.Send(FixAt("040008").Text().substr(0, 30));
+  std::this_thread::sleep_for(50ms);
+  s.Send("p");
+  std::this_thread::sleep_for(100ms);
+  receiver.Send(FixAt("040008").Text().substr(30) + "\r\n");
+  receiver.SendLine(FixAt("040009").Text());
+  receiver.SendLine(FixAt("040010", "354000 ").At(19, " ").Text());  // no fix: not logged
+  receiver.SendLine(FixAt("040011").Text());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_NE(s.Row(2).find("TIME 04:00:07"), std::string::npos) << "paused: " << s.Row(2);
+  s.Send(" ");
+  std::this_thread::sleep_for(100ms);
+  Fix(s, FixAt("040012"));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     4");
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string expected;
+  for (const char* t : {"040000", "040001", "040002", "040003", "040004", "040005", "040006", "040007", "040008",
+                        "040009", "040011", "040012"}) {
+    expected += FixAt(t).Text() + "\r\n";
+  }
+  EXPECT_EQ(all.str(), expected);
+}
+
+TEST_F(LiveTest, WhatArrivesDuringTheCommandsIsDiscardedAndKeysThenAreDropped) {
   PtySession s(Live());
-  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  WaitUntilListening(s);
   receiver.SendLine(FixAt("000000").Text());
   receiver.SendLine(FixAt("000001").Text());
+  // Keys before the first screen other than ESC are dropped: no pause, no
+  // clock setting, no blanked row later.
+  s.Send("p");
+  ASSERT_TRUE(receiver.WaitForSent("@SKB\r\n"));
+  s.Send("ts");  // while the commands go out
   receiver.SendLine(FixAt("000059").Text());  // arrives while the commands go out
   ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1) == Padded(""); }));
   Fix(s, FixAt("010000"));
   EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -4");  // the line sent during the commands never came
-
-  s.Send("p");  // taken while waiting; the pause begins after the next line
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.Row(8), Padded(""));                  // no clock set
   Fix(s, FixAt("010001"));
-  receiver.SendLine(FixAt("010002").Text());
-  receiver.SendLine(FixAt("010003").Text());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_NE(s.Row(2).find("TIME 01:00:01"), std::string::npos);  // paused
-  s.Send(" ");
-  std::this_thread::sleep_for(100ms);
-  Fix(s, FixAt("010004"));
-  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -2");
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT    -3");  // not paused
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }
@@ -230,7 +303,7 @@ TEST_F(LiveTest, EscWhileWaitingForTheFirstByte) {
 
 TEST_F(LiveTest, FifteenLinesWithoutARecordAreAnIllegalResponse) {
   PtySession s(Live());
-  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  WaitUntilListening(s);
   receiver.SendLine(FixAt("000000").Text());
   for (int i = 0; i < 14; ++i) receiver.SendLine("no record here");
   ASSERT_TRUE(s.WaitForRow(4, Padded("Press any key to EXIT")));
@@ -239,6 +312,17 @@ TEST_F(LiveTest, FifteenLinesWithoutARecordAreAnIllegalResponse) {
   EXPECT_EQ(receiver.Sent(), "");
   s.Send(" ");
   EXPECT_EQ(s.WaitExit(), 1);
+}
+
+TEST_F(LiveTest, TheSecondRecordAsTheFifteenthLinePassesTheHandshake) {
+  PtySession s(Live());
+  WaitUntilListening(s);
+  receiver.SendLine(FixAt("000000").Text());
+  for (int i = 0; i < 13; ++i) receiver.SendLine("no record here");
+  receiver.SendLine(FixAt("000001").Text());
+  EXPECT_TRUE(receiver.WaitForSent("@DMS\r\n"));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
 }
 
 TEST_F(LiveTest, ASilentReceiverIsNoResponseAfterAbout20Seconds) {

@@ -110,17 +110,21 @@ TEST_F(ReplayScreen, ThreeFixesShowTheLastRecordTheKeysActAndEscLeavesTheAverage
       << "line editing and echo are back after the end";
 }
 
-TEST_F(ReplayScreen, AllEightSatellitesUsedFillRowSixAndPushTheRelativeLineToRowEight) {
-  Record fix = StandardFix();
+TEST_F(ReplayScreen, AllEightSatellitesUsedThenSevenLeaveNoLeftoversAndTheRelativeLineOnRowSeven) {
+  Record eight = StandardFix("00");
+  Record seven = StandardFix("01");
   const char codes[] = "BEMWahYQ";
-  for (int entry = 0; entry < 8; ++entry) fix.Satellite(entry, codes[entry], true);
-  auto session = Replay({fix});
+  for (int entry = 0; entry < 8; ++entry) {
+    eight.Satellite(entry, codes[entry], true);
+    seven.Satellite(entry, codes[entry], entry < 7);
+  }
+  auto session = Replay({eight, seven});
   PtySession& s = *session;
-  EXPECT_TRUE(ShowsRows(s, {{1, CountRowAtEnd("    1")},
-                            {5, Padded("SV(CALC)  02 05 13 23 25 32 00 17")},
-                            {6, Padded("SV")},
-                            {7, kBlankRow},
-                            {8, kAtOrigin}}));
+  EXPECT_TRUE(ShowsRows(s, {{1, CountRowAtEnd("    2")},
+                            {5, Padded("SV(CALC)  02 05 13 23 25 32 00")},
+                            {6, Padded("SV        17")},
+                            {7, kAtOrigin},
+                            {8, kBlankRow}}));
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }
@@ -142,9 +146,8 @@ TEST_P(NotAFix, IsShownFieldByFieldButChangesNoCountOrAverage) {
 
   s.Send("\x1b");
   ASSERT_EQ(s.WaitExit(), 0);
-  // The letter is the last line's; the numbers are the two fixes'.
-  EXPECT_TRUE(ShowsRows(
-      s, {{9, Padded(std::string("COUNT:    2  LAT:") + hemisphere + " 35.666667  LON:E 139.750000  ALT:  40.0m")}}));
+  // The letters are the last fix's, as the numbers are the two fixes'.
+  EXPECT_TRUE(ShowsRows(s, {{9, Padded("COUNT:    2  LAT:N 35.666667  LON:E 139.750000  ALT:  40.0m")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplayScreen, NotAFix, ::testing::Values(' ', 'n'),

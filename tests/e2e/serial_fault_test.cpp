@@ -205,12 +205,13 @@ class SerialFaultTest : public ::testing::Test {
   std::string LogPath() const { return dir.Path() + "/trip.log"; }
 
   // Answers the handshake as the receiver does (records from the moment it
-  // is powered, then the commands taken) and waits until the program is in
-  // its loop, the start-up message cleared.
+  // is powered, sent on until the commands come) and waits until the program
+  // is in its loop, the start-up message cleared.
   void Start(PtySession& s) {
     ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000"))) << s.ScreenText();
-    receiver->SendLine(FixNumber(0).Text());
-    receiver->SendLine(FixNumber(1).Text());
+    for (int i = 0; i < 200 && !receiver->WaitForSent("@SKB\r\n", 50ms); ++i) {
+      receiver->SendLine(FixNumber(i % 2).Text());
+    }
     ASSERT_TRUE(receiver->WaitForSent("@SKB\r\n@DMS\r\n"));
     ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1) == Padded(""); })) << s.ScreenText();
   }

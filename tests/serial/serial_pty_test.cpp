@@ -136,6 +136,11 @@ TEST_F(SerialPtyTest, ALostLineComesBackAndReceptionResumes) {
   close(oldMaster);
   close(oldSlave);
   BiosWait(100000);
+  // The loss reaches the driver as a break on the wire: one NUL byte, with
+  // the break counted.
+  ASSERT_EQ(status_->rxCount, 1);
+  EXPECT_EQ(SerialGetByte(), 0);
+  EXPECT_EQ(status_->breaks, 1);
   EXPECT_EQ(status_->rxCount, 0);
   // The machine opens the path again within about a second; the peer sends
   // on, as a receiver does, until it is heard. (A pty that reuses a number

@@ -58,6 +58,24 @@ TEST_F(MapOverlayTest, TheFileGivesTheImageTheScalesAndTheRotation) {
   EXPECT_DOUBLE_EQ(MapGeoref.P2.X, before.P2.X);
 }
 
+TEST_F(MapOverlayTest, NumbersEndWhereTheirCharactersEnd) {
+  // As formatted input reads "%lf": a sign starts the next number, and what
+  // follows the sixth number is never read.
+  WriteFile("spaced.ini", "m 139.7 35.7 139.7 35.6 139.8 35.6");
+  ReadMapInfo(TempPath("spaced.ini").c_str());
+  MapGeorefType spaced = MapGeoref;
+  for (const char* text : {"m 139.7+35.7 139.7 35.6 139.8 35.6;c", "m\t139.7 35.7\n139.7 35.6 139.8 35.6abc",
+                           "m 139.7 35.7 139.7 35.6 139.8 35.6\x1a"}) {
+    WriteFile("run.ini", text);
+    ReadMapInfo(TempPath("run.ini").c_str());
+    EXPECT_DOUBLE_EQ(MapGeoref.P1.X, spaced.P1.X) << text;
+    EXPECT_DOUBLE_EQ(MapGeoref.P3.Y, spaced.P3.Y) << text;
+  }
+  WriteFile("west.ini", "m -139.7-35.7 -139.7-35.6 -139.8-35.6");
+  ReadMapInfo(TempPath("west.ini").c_str());
+  EXPECT_LT(MapGeoref.P1.X, 0);
+}
+
 TEST_F(MapOverlayTest, P3DueNorthIsAQuarterTurn) {
   double lat1, lon1, lat2, lon2, lat3, lon3;
   FromPlaneCoords(-50000, -19800, lat1, lon1);  // P1 200 m west of P2, to the left of P2 -> P3
@@ -79,6 +97,7 @@ TEST_F(MapOverlayTest, UnusableFilesEndTheProgram) {
       {"short", "m 139.7 35.7 139.7"},
       {"empty", ""},
       {"not-a-number", "m 139.7 35.7 abc 35.6 139.8 35.6"},
+      {"a number followed by a letter", "m 139.7 35.7x 139.7 35.6 139.8 35.6"},
       {"long-name", std::string(124, 'x') + " 139.7 35.7 139.7 35.6 139.8 35.6"},
   };
   for (const auto& [name, content] : cases) {
@@ -102,7 +121,9 @@ TEST_F(MapOverlayTest, TheMarkerFollowsTheCornersAndStaysOnTheMap) {
     int column, row;
   } cases[] = {
       {0.1, 0.1, 0, 191},        // P2: row 199 held in the map area
-      {0.1, 639.9, 639, 191},    // P3 (column 640 held at 639)
+      {0.1, 639.9, 639, 191},    // P3
+      {100.5, 640.5, 639, 99},   // column 640 held at 639
+      {100.5, 5000, 639, 99},    // far east of the map
       {199.9, 0.1, 0, 0},        // P1: row -1 held at 0
       {100.5, 320.5, 320, 99},   // the middle
       {5000, -9000, 0, 0},       // far off: the nearest corner
@@ -160,6 +181,11 @@ TEST_F(MapOverlayTest, CrosshairTrackAndDistance) {
   EXPECT_EQ(CountRow(99), 639);
   EXPECT_FALSE(MachineDisplay().Pixel(100, 99));
   EXPECT_TRUE(MachineDisplay().Pixel(100, 98));
+  // The vertical line runs from row 0 to row 192 inclusive.
+  int column = 0;
+  for (int y = 0; y < 200; ++y) column += MachineDisplay().Pixel(100, y);
+  EXPECT_EQ(column, 192);
+  EXPECT_TRUE(MachineDisplay().Pixel(100, 192));
   EXPECT_EQ(distance, 0);
   // The next fix 500 m away (held on the map's edge): the old crosshair is
   // gone, a track segment joins the two, the distance is 0.5 km.

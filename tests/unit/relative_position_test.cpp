@@ -53,14 +53,17 @@ TEST_F(RelativePositionTest, AverageReportUnderTheStatusScreen) {
   RecordCounter = 3;
   double latitude = 35 + 40 / 60.0, longitude = 139.75;
   for (int i = 0; i < 3; ++i) AccumulatePosition(latitude, longitude, 40);
+  NoteFixHemispheres('N', 'E');
   OnExit();
   EXPECT_EQ(Row(8).substr(0, 21), "Average Location Data");
   EXPECT_EQ(Row(9).substr(0, 60), "COUNT:    3  LAT:N 35.666667  LON:E 139.750000  ALT:  40.0m ");
   EXPECT_EQ(CursorRow(), 10);
 }
 
-TEST_F(RelativePositionTest, AverageIsUnsignedWithTheLastLinesLetters) {
-  RecordBuilder().Set(kLatHemisphere, "S").Set(kLonHemisphere, "W").Load();
+TEST_F(RelativePositionTest, AverageIsUnsignedWithTheLastFixsLetters) {
+  NoteFixHemispheres('S', 'W');
+  // The run ended on a line that is no fix: its blank letters are not the report's.
+  RecordBuilder().Set(kLatHemisphere, " ").Set(kLonHemisphere, " ").Load();
   RecordCounter = 2;
   AccumulatePosition(-35.0, -139.0, -5);
   AccumulatePosition(-35.2, -139.5, 10);

@@ -73,9 +73,9 @@ TEST_F(StatusScreenTest, SatelliteRowsByTheirCalcMarks) {
       {"TTTTTTTT", "SV(CALC) ", "SV        01 03 08 11 17 25 32 24", 7},
       {"TTFTTFTF", "SV(CALC)  08 25 24", "SV        01 03 11 17 32", 7},
       {"FFFFTTTT", "SV(CALC)  01 03 08 11", "SV        17 25 32 24", 7},
-      // All used: row 6 is its label and nine tabs to column 80, which moves
-      // the cursor on by itself; the closing line feed leaves it on row 8.
-      {"FFFFFFFF", "SV(CALC)  01 03 08 11 17 25 32 24", "SV", 8},
+      // All used: row 6 is its label alone, and the cursor goes on to row 7
+      // as after any other record (the relative line's row).
+      {"FFFFFFFF", "SV(CALC)  01 03 08 11 17 25 32 24", "SV", 7},
   };
   for (const Case& c : cases) {
     DosPrintf(DOS_STDOUT, "\x1b[2J");
@@ -89,16 +89,53 @@ TEST_F(StatusScreenTest, SatelliteRowsByTheirCalcMarks) {
   }
 }
 
-TEST_F(StatusScreenTest, TabsBlankWhatALongerEarlierRowLeft) {
-  RecordBuilder many;
-  for (int k = 0; k < 8; ++k) many.Satellite(k, "ACHKQahX"[k], k < 3 ? 'F' : 'T');
-  RecordBuilder few;
-  for (int k = 0; k < 8; ++k) few.Satellite(k, "ACHKQahX"[k], k < 1 ? 'F' : 'T');
-  Draw(many);
-  Draw(few);
-  // Three tabs after one satellite blank through column 32.
-  EXPECT_EQ(Row(5), Padded("SV(CALC)  01"));
-  EXPECT_EQ(Row(6), Padded("SV        03 08 11 17 25 32 24"));
+TEST_F(StatusScreenTest, EveryRowShowsOnlyWhatTheCurrentRecordGives) {
+  // Each pair: an earlier record, then the current one; rows 2 to 6 must read
+  // as if the current one were drawn on a clear screen.
+  auto marks = [](const char* m) {
+    RecordBuilder record;
+    for (int k = 0; k < 8; ++k) record.Satellite(k, "ACHKQahX"[k], m[k]);
+    return record;
+  };
+  struct Case {
+    const char* name;
+    RecordBuilder before, now;
+  } cases[] = {
+      {"seven used after eight", marks("FFFFFFFF"), marks("FFFFFFFT")},
+      {"one used after three", marks("FFFTTTTT"), marks("FTTTTTTT")},
+      {"none tracked after eight", marks("TTTTTTTT"), marks("FFFFFFFF")},
+      {"a wide DOP, then a narrow one", RecordBuilder().Set(kDopCode, "04"), RecordBuilder().Set(kDopCode, "K4")},
+      {"a short date field", RecordBuilder(), RecordBuilder().Set(kDate, std::string("25\0", 3))},
+  };
+  for (const Case& c : cases) {
+    DosPrintf(DOS_STDOUT, "\x1b[2J");
+    Draw(c.now);
+    std::vector<std::string> clean;
+    for (int row = 2; row <= 7; ++row) clean.push_back(Row(row));
+    DosPrintf(DOS_STDOUT, "\x1b[2J");
+    Draw(c.before);
+    Draw(c.now);
+    for (int row = 2; row <= 7; ++row) EXPECT_EQ(Row(row), clean[row - 2]) << c.name << ", row " << row;
+    EXPECT_EQ(CursorRow(), 7) << c.name;
+  }
+}
+
+TEST_F(StatusScreenTest, ControlBytesInAFieldShowAsBlanksAndNeverDriveTheConsole) {
+  ReplayMode = 1;
+  // ESC [ 2 J in the date, a line feed in the altitude, a tab, BEL, BS and
+  // DEL elsewhere: each stands as one blank in its field.
+  Draw(RecordBuilder()
+           .Set(kDate, "\x1b[2J\x07" "1")
+           .Set(kAltitude, "0\n\t\b9")
+           .Set(kVelocity, "\x7f" "12")
+           .Set(kLatDegrees, "3\r"));
+  EXPECT_EQ(Row(1).substr(0, 11), "COUNT     0");
+  EXPECT_EQ(Row(2).substr(0, 14), "DATE  [/2J/ 1 ");
+  EXPECT_EQ(Row(3).substr(0, 10), "LAT. N3 :4");
+  EXPECT_EQ(Row(3).substr(37, 11), "ALT. 0   9m");
+  EXPECT_EQ(Row(4).substr(0, 13), "VEL.  12km/h ");
+  EXPECT_EQ(CursorRow(), 7);
+  EXPECT_EQ(MachineConsole().BellCount(), 0u);
 }
 
 TEST_F(StatusScreenTest, LettersOutsideTheTableAndAnInvalidFixShowAsTheyCome) {

@@ -1,0 +1,171 @@
+// Map display where it used to go wrong: the marker at the end of a record
+// file, the marker after M and M again, the clock message in map display, and
+// an image that cannot be read after M. Each is checked in the program's own
+// screenshot (the display memory, one pixel a bit).
+#include <png.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/pty_session.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A 640 x 200 PCX image every byte of which is value (FFh: all set).
+std::string UniformPcx(uint8_t value) {
+  std::string pcx(128, '\0');
+  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 1;
+  pcx[8] = static_cast<char>(639 & 0xff), pcx[9] = static_cast<char>(639 >> 8);
+  pcx[10] = static_cast<char>(199), pcx[65] = 1, pcx[66] = 80;
+  for (int row = 0; row < 200; ++row) {
+    pcx += {static_cast<char>(0xc0 | 63), static_cast<char>(value)};
+    pcx += {static_cast<char>(0xc0 | 17), static_cast<char>(value)};
+  }
+  return pcx;
+}
+
+// The map around the standard fix (35 40 00 N, 139 45 00 E).
+constexpr const char* kMapInfo = "map.pcx\r\n139.7450 35.6700\r\n139.7450 35.6630\r\n139.7550 35.6630\r\n";
+
+// The set pixels of a screenshot, row by row (empty when it cannot be read).
+std::vector<std::vector<bool>> ReadShot(const std::string& path) {
+  std::vector<std::vector<bool>> pixels;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) return pixels;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::vector<bool> row(image.width);
+    for (uint32_t x = 0; x < image.width; ++x) row[x] = gray[y * image.width + x] < 128;  // black is set
+    pixels.push_back(row);
+  }
+  return pixels;
+}
+
+class MapFaultTest : public ::testing::Test {
+ protected:
+  MapFaultTest() { dir.Write("map.ini", kMapInfo); }
+  Launch Replay(const std::vector<Record>& records) {
+    std::string file;
+    for (const Record& r : records) file += r.Line();
+    dir.Write("walk.rec", file);
+    return Launch{NAVIKO_BINARY,
+                  {"/m", "map.ini", "/p", "walk.rec"},
+                  {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "braille"}, {"NAVIKO_SCREENSHOT_DIR", dir.Path()}},
+                  dir.Path()};
+  }
+  // A screenshot taken now, by SIGUSR1, and read back.
+  std::vector<std::vector<bool>> Shot(PtySession& s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/naviko-%04d.png", ++shots);
+    std::string path = dir.Path() + name;
+    kill(s.Pid(), SIGUSR1);
+    EXPECT_TRUE(s.WaitUntil([&](const PtySession&) { return std::filesystem::exists(path); }, 5s));
+    std::this_thread::sleep_for(50ms);  // written whole
+    return ReadShot(path);
+  }
+  static int CountRow(const std::vector<std::vector<bool>>& p, int row) {
+    int n = 0;
+    for (bool b : p[row]) n += b;
+    return n;
+  }
+  static int CountColumn(const std::vector<std::vector<bool>>& p, int column) {
+    int n = 0;
+    for (int y = 0; y < 192; ++y) n += p[y][column];
+    return n;
+  }
+  // Where the crosshair stands on a clear map: the one row and the one column
+  // set almost across.
+  static std::pair<int, int> Crosshair(const std::vector<std::vector<bool>>& p) {
+    int row = -1, column = -1;
+    for (int y = 0; y < 192; ++y) {
+      if (CountRow(p, y) > 600) row = y;
+    }
+    for (int x = 0; x < 640; ++x) {
+      if (CountColumn(p, x) > 180) column = x;
+    }
+    return {row, column};
+  }
+
+  ScratchDir dir;
+  int shots = 0;
+};
+
+TEST_F(MapFaultTest, AtTheEndOfTheFileTheMarkerStaysDrawnAndNothingChanges) {
+  dir.Write("map.pcx", UniformPcx(0x00));
+  PtySession s(Replay({StandardFix("00"), StandardFix("01")}));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).find("[EOF]") != std::string::npos ||
+                                                           p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+      << s.ScreenText();
+  std::this_thread::sleep_for(200ms);
+  auto first = Shot(s);
+  ASSERT_EQ(first.size(), 200u);
+  auto [row, column] = Crosshair(first);
+  ASSERT_GE(row, 0);
+  ASSERT_GE(column, 0);
+  // One crosshair, its row across and its column down the map, the crossing
+  // inverted twice and set again by the track's one point (the two fixes
+  // stand at the same place).
+  EXPECT_EQ(CountRow(first, row), 640);
+  EXPECT_EQ(CountColumn(first, column), 192);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Shot(s), first) << "shot " << i + 2;
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(MapFaultTest, MapShownAgainHasOneMarkerAndNoTrackFromThePast) {
+  dir.Write("map.pcx", UniformPcx(0x00));
+  PtySession s(Replay({StandardFix("00"), StandardFix("01").Latitude('N', "3540030")}));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+      << s.ScreenText();
+  s.Send("m");
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     2", 0) == 0; }));
+  s.Send("m");
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }));
+  std::this_thread::sleep_for(200ms);
+  auto again = Shot(s);
+  ASSERT_EQ(again.size(), 200u);
+  auto [row, column] = Crosshair(again);
+  ASSERT_GE(row, 8);
+  ASSERT_GE(column, 0);
+  ASSERT_LT(column, 600);
+  // Nothing but the crosshair (its crossing inverted twice): no ghost of an
+  // erased one, no track. "[EOF]" stands in the top right corner.
+  int set = 0;
+  for (int y = 0; y < 192; ++y) {
+    for (int x = 0; x < 640; ++x) set += again[y][x] && (y >= 8 || x < 600);
+  }
+  EXPECT_EQ(set, 640 + 192 - 2);
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(MapFaultTest, AnImageThatCannotBeReadAfterMLeavesGraphicsAndTheReportIsText) {
+  dir.Write("map.pcx", UniformPcx(0x00));
+  PtySession s(Replay({StandardFix("00"), StandardFix("01")}));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+      << s.ScreenText();
+  s.Send("m");
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     2", 0) == 0; }));
+  std::filesystem::remove(dir.Path() + "/map.pcx");
+  s.Send("m");
+  std::this_thread::sleep_for(300ms);  // the read error, then the key wait
+  s.Send(" ");
+  EXPECT_EQ(s.WaitExit(), 1);
+  EXPECT_EQ(s.Row(8), Padded("Average Location Data")) << s.ScreenText();
+  EXPECT_EQ(s.Row(9).substr(0, 13), "COUNT:    2  ");
+}
+
+}  // namespace
+}  // namespace e2e
