@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingRun{"DashUpperH", {"-H"}, "usage.err", 255},
                       EndingRun{"SlashQuestion", {"/?"}, "usage.err", 255},
                       EndingRun{"SlashHelp", {"/help"}, "usage.err", 255},
+                      EndingRun{"LongHelp", {"--help"}, "usage.err", 255},
                       EndingRun{"UnknownOption", {"/x"}, "invalid_option_x.err", 255},
                       EndingRun{"BareWord", {"com1"}, "invalid_option_com1.err", 255},
                       EndingRun{"LoneSlash", {"/"}, "invalid_option_slash.err", 255},
@@ -94,6 +95,14 @@ TEST(CommandLine, ReceiverCommandsAreListedInUpperCaseBeforeTheScreenStarts) {
   ASSERT_TRUE(combined.Send("\x1b"));
   EXPECT_EQ(combined.WaitExit(), 0);
   EXPECT_TRUE(StartsWith(combined.Out(), combinedPrefix));
+}
+
+TEST(CommandLine, VersionIsTheNameAndVersionOnStandardOutput) {
+  ScratchDir dir;
+  PipeSession s(Naviko(dir.Path(), {"--version"}), Streams::kSeparate);
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_EQ(s.Out(), std::string("naviko ") + NAVIKO_VERSION + "\n");
+  EXPECT_EQ(s.Err(), "");
 }
 
 TEST(StartUp, WithoutSerialPortTheTerminalShowsTheErrorAndWaitsForAKey) {

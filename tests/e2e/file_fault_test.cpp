@@ -115,6 +115,21 @@ TEST(FileFaultTest, SignalsEndAWaitForAFifoWithoutWriter) {
   ExpectTerminalAsFound(s);
 }
 
+TEST(FileFaultTest, AnEndlessFileOfNoRecordsStillEndsOnEscAndOnSignals) {
+  ScratchDir dir;
+  for (bool bySignal : {false, true}) {
+    PtySession s(Naviko(dir.Path(), {"/p", "/dev/zero"}));
+    s.WaitUntil([](const PtySession&) { return false; }, 300ms);
+    if (bySignal) {
+      kill(s.Pid(), SIGTERM);
+    } else {
+      s.Send("\x1b");
+    }
+    EXPECT_EQ(s.WaitExit(5s), bySignal ? 128 + SIGTERM : 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
 TEST(FileFaultTest, HugeRecordFileIsReadToItsLastFix) {
   // A sparse file: a gigabyte of NUL bytes (a sixteenth of it under the
   // sanitizers, which read it far slower), then one line with the fix.

@@ -238,9 +238,13 @@ TEST_F(LiveTest, KeysActAtOnceWhileALineArrivesAndTheLineComesWhole) {
                                        [](const PtySession& p) { return p.Row(7) == Padded(""); }));
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).substr(0, 11) == "COUNT     2"; }));
   EXPECT_NE(s.Row(2).find("TIME 04:00:06"), std::string::npos) << "the line went on whole";
-  // T mid-line: the line that then comes whole sets the clock.
+  // T mid-line (it shows nothing until then): the line that then comes whole
+  // sets the clock.
   s.Send("s");
-  EXPECT_TRUE(KeyActsWhileALineArrives(s, FixAt("040007"), "t", [](const PtySession&) { return true; }));
+  EXPECT_TRUE(KeyActsWhileALineArrives(s, FixAt("040007"), "t", [](const PtySession&) {
+    std::this_thread::sleep_for(150ms);
+    return true;
+  }));
   ASSERT_TRUE(s.WaitForRow(8, Padded("SET PC TIME BY GPS OK")));
   EXPECT_NE(s.Row(2).find("PC TIME 13:00:07"), std::string::npos) << s.Row(2);
   // P mid-line: the display stays on 04:00:07 while fixes come, and every

@@ -380,6 +380,56 @@ TEST_F(SerialFaultTest, ADeviceThatGoesAwayAndComesBackIsSetUpAgainAndLosesNoLin
   EXPECT_EQ(ReadFileBytes(LogPath()), LogOf(sent));
 }
 
+TEST_F(SerialFaultTest, ALineCutOffByTheLossOfTheLineIsDroppedNotJoinedToTheNext) {
+  PtySession s(Live());
+  Start(s);
+  std::vector<Record> kept = {FixNumber(14400)};
+  Fix(s, kept.back());
+  // Half a record, then the line goes; when it is back, whole records come.
+  const Record cut = FixNumber(14401).Latitude('N', "3541111");
+  ASSERT_TRUE(receiver->Write(cut.Text().substr(0, 60)));
+  ASSERT_TRUE(RunsFor(s, 200ms));
+  receiver->HangUp();
+  ASSERT_TRUE(RunsFor(s, 300ms));
+  receiver = std::make_unique<ReceiverPty>(false);
+  PointLinkAt(receiver->Path());
+  for (int i = 0; i < 100 && ShownCount(s) == -4; ++i) {
+    // Sent on until it is heard, as a receiver does; each a new record.
+    kept.push_back(FixNumber(14402 + i));
+    receiver->SendLine(kept.back().Text());
+    RunsFor(s, 100ms);
+  }
+  ASSERT_TRUE(RunsFor(s, 300ms));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+  // Every logged line is a record that was sent whole; the cut one is none
+  // of them, and nothing was joined to it.
+  std::string log = ReadFileBytes(LogPath());
+  EXPECT_EQ(log.find("3541111"), std::string::npos) << log;
+  for (size_t at = 0; at < log.size(); at += 110) EXPECT_EQ(log.compare(at + 108, 2, "\r\n"), 0) << log;
+  EXPECT_EQ(log.size() % 110, 0u);
+}
+
+TEST_F(SerialFaultTest, EscEndsTheProgramWhileTheLineNeverFallsQuiet) {
+  PtySession s(Live());
+  Start(s);
+  Fix(s, FixNumber(18000));
+  // One line without end, faster than the program takes it.
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const std::string block(16384, '#');
+    while (!stop && receiver->Write(block)) {
+    }
+  });
+  ASSERT_TRUE(RunsFor(s, 500ms));
+  s.Send("\x1b");
+  auto status = s.WaitExit(5s);
+  stop = true;
+  receiver->HangUp();
+  flood.join();
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(SerialFaultTest, AFloodOfRecordsIsLoggedWholeInOrderWithinBoundedMemory) {
   PtySession s(Live());
   Start(s);

@@ -1,5 +1,6 @@
 // Walking the command line: what it sets, and the words that end the program.
 #include "control/command_line.h"
+#include "map/map_info.h"
 
 #include <sys/stat.h>
 
@@ -27,11 +28,13 @@ class CommandLineTest : public ProgramTest {
 };
 
 TEST_F(CommandLineTest, CommandsAreKeptInOrderInUpperCaseAndListed) {
-  Parse({"@abc", "@XyZ"});
-  EXPECT_EQ(UserCommandCount, 2);
+  Parse({"@abc", "@XyZ", "@defghijklmnopqrstu", "@vwz{`0"});
+  EXPECT_EQ(UserCommandCount, 4);
   EXPECT_STREQ(UserCommands[0], "@ABC");
   EXPECT_STREQ(UserCommands[1], "@XYZ");
-  EXPECT_EQ(Row(1).substr(0, 34), "FOLLOWING 2 GPS COMMAND(S) ACCEPT ");
+  EXPECT_STREQ(UserCommands[2], "@DEFGHIJKLMNOPQRSTU");
+  EXPECT_STREQ(UserCommands[3], "@VWZ{`0");
+  EXPECT_EQ(Row(1).substr(0, 34), "FOLLOWING 4 GPS COMMAND(S) ACCEPT ");
   EXPECT_EQ(Row(2).substr(0, 5), "@ABC ");
   EXPECT_EQ(Row(3).substr(0, 5), "@XYZ ");
   EXPECT_EQ(ReplayMode, 0);
@@ -78,6 +81,9 @@ TEST_F(CommandLineTest, WordsThatEndTheProgramWithTheUsageStatus) {
       {"/l", longName},                    // a name no buffer holds
       {"@1", "@2", "@3", "@4", "@5", "@6"},  // a sixth command
       {"@12345678901234567890"},             // a command over 19 characters
+      {"@1234567890123456789"},              // 20: one over
+      {"--help"}, {"--x"}, {"--"},           // the long usage, and long words that are no option
+      {TempPath("rec")},                     // a host path is a file name, never an option
       {"/p", TempPath("rec"), "/q"},         // a later word still fails after the record file opened
   };
   for (const auto& words : cases) {
@@ -90,6 +96,18 @@ TEST_F(CommandLineTest, FiveCommandsOf19CharactersFit) {
   EXPECT_EQ(UserCommandCount, 5);
   EXPECT_STREQ(UserCommands[0], "@123456789012345678");
   EXPECT_STREQ(UserCommands[4], "@E");
+}
+
+TEST_F(CommandLineTest, HostPathsAndDosFolderNamesAreFileNames) {
+  // An absolute path after /m is the map info file, not an option.
+  WriteFile("city.ini", "map 139.7 35.7 139.7 35.6 139.8 35.6");
+  Parse({"/m", TempPath("city.ini")});
+  EXPECT_EQ(MapShown, 1);
+  // A name written on the palmtop, with "\\" between folders and in another case.
+  mkdir(TempPath("Trips").c_str(), 0755);
+  WriteFile("Trips/Walk.rec", "");
+  Parse({"/p", TempPath("trips\\WALK.REC")});
+  EXPECT_EQ(ReplayMode, 1);
 }
 
 TEST_F(CommandLineTest, MapOptionFailsWithTheMapInfoMessages) {

@@ -1,6 +1,8 @@
 // DOS text files over host files: what reading hands out and when the end
 // is seen, appending, name matching, and the stream table.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -284,6 +286,37 @@ TEST_F(PlatformDosFiles, FlushHandsTheBytesToTheSystem) {
   EXPECT_EQ(DosFlush(file), 0);
   EXPECT_EQ(Get("log.txt"), std::string(1000, 'x') + "\r\nend\r\nafter\r\n");
   EXPECT_EQ(DosClose(file), 0);
+}
+
+TEST_F(PlatformDosFiles, AFullDiskTakesBackTheLineItCouldNotWriteWhole) {
+  // The host refuses to let the file grow past 300 bytes, as a full disk
+  // does: each line of 110 bytes (108 and CR LF) is written and flushed.
+  const std::string line(108, 'x');
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  DosFile* f = DosOpen(Path("log").c_str(), "at");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    DosFilePrintf(f, "%s\n", line.c_str());
+    DosFlush(f);
+  }
+  DosClose(f);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  // Two lines went out whole; the third, cut at byte 300, was taken back,
+  // and the fourth found no room at all.
+  std::string expected;
+  for (int i = 0; i < 2; ++i) expected += line + "\r\n";
+  EXPECT_EQ(Get("log"), expected);
+  // With room again, the next line starts clean after them.
+  f = DosOpen(Path("log").c_str(), "at");
+  DosFilePrintf(f, "%s\n", "next");
+  DosClose(f);
+  EXPECT_EQ(Get("log"), expected + "next\r\n");
 }
 
 TEST_F(PlatformDosFiles, LongWritesKeepEveryByte) {
