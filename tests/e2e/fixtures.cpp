@@ -1,5 +1,7 @@
 #include "tests/e2e/fixtures.h"
 
+#include <png.h>
+
 #include <sstream>
 
 #include <cstdio>
@@ -121,6 +123,36 @@ long ShownCount(const PtySession& s) {
   std::string row = s.Row(1);
   if (row.rfind("COUNT ", 0) != 0) return kNoCount;
   return std::atol(row.c_str() + 6);
+}
+
+// A 640 x 200 PCX image every byte of which is value (FFh: all set).
+std::string UniformPcx(uint8_t value) {
+  std::string pcx(128, '\0');
+  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 1;
+  pcx[8] = static_cast<char>(639 & 0xff), pcx[9] = static_cast<char>(639 >> 8);
+  pcx[10] = static_cast<char>(199), pcx[65] = 1, pcx[66] = 80;
+  for (int row = 0; row < 200; ++row) {
+    pcx += {static_cast<char>(0xc0 | 63), static_cast<char>(value)};
+    pcx += {static_cast<char>(0xc0 | 17), static_cast<char>(value)};
+  }
+  return pcx;
+}
+
+// The set pixels of a screenshot, row by row (empty when it cannot be read).
+std::vector<std::vector<bool>> ReadShot(const std::string& path) {
+  std::vector<std::vector<bool>> pixels;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) return pixels;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::vector<bool> row(image.width);
+    for (uint32_t x = 0; x < image.width; ++x) row[x] = gray[y * image.width + x] < 128;  // black is set
+    pixels.push_back(row);
+  }
+  return pixels;
 }
 
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // lines built field by field, the golden files, and how to start naviko.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +92,12 @@ std::string Padded(std::string_view text);
 // Bytes made readable in failure messages: escapes and control characters
 // spelled out.
 std::string Visible(std::string_view bytes);
+
+// A 640 x 200 PCX image every byte of which is value (FFh: all set).
+std::string UniformPcx(uint8_t value);
+
+// The set pixels of one of the program's screenshots, row by row (empty when
+// it cannot be read).
+std::vector<std::vector<bool>> ReadShot(const std::string& path);
 
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // Live operation on a terminal, with the test as the receiver at the other
 // end of a pseudo-terminal that stands behind COM1.
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -223,6 +225,56 @@ TEST_F(LiveTest, TheClockFollowsTheReceiverAfterT) {
   Fix(s, FixAt("031559"));
   ASSERT_TRUE(s.WaitForRow(8, Padded("")));
   EXPECT_NE(s.Row(2).find("PC TIME 12:15:"), std::string::npos) << s.Row(2);
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(LiveTest, TheClockMessageGoesWithTheTextScreenAndLeavesTheMapWhole) {
+  // An all-black map around the fixes, so that a blanked strip would show.
+  dir.Write("map.pcx", UniformPcx(0xff));
+  dir.Write("map.ini", "map.pcx 139.7450 35.6700 139.7450 35.6630 139.7550 35.6630");
+  Launch launch = Live({"/m", "map.ini"});
+  launch.env.push_back({"NAVIKO_SCREENSHOT_DIR", dir.Path()});
+  launch.env.push_back({"NAVIKO_GRAPHICS", "braille"});
+  PtySession s(launch);
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (receiver.Sent().find("@SKB") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    receiver.SendLine(FixAt("000000").Text());
+    receiver.Collect(50);
+  }
+  ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
+  auto mapShows = [](const std::string& time) {
+    return [time](const PtySession& p) { return p.Row(25).rfind("JST " + time, 0) == 0; };
+  };
+  // The map is up (and the start-up's input dropped) before the first fix.
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).find("Initialize") == std::string::npos; }));
+  std::this_thread::sleep_for(200ms);
+  receiver.SendLine(FixAt("050000").Text());
+  ASSERT_TRUE(s.WaitUntil(mapShows("14:00:00"))) << s.ScreenText();
+  s.Send("m");  // to the text screen, where T's message stands on row 8
+  s.Send("t");
+  std::this_thread::sleep_for(100ms);
+  Fix(s, FixAt("050001"));
+  ASSERT_TRUE(s.WaitForRow(8, Padded("SET PC TIME BY GPS OK")));
+  s.Send("m");  // back to the map; the next fix clears the message's flag only
+  std::this_thread::sleep_for(100ms);
+  receiver.SendLine(FixAt("050002").Text());
+  ASSERT_TRUE(s.WaitUntil(mapShows("14:00:02"))) << s.ScreenText();
+  std::this_thread::sleep_for(100ms);
+  kill(s.Pid(), SIGUSR1);
+  const std::string shot = dir.Path() + "/naviko-0001.png";
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession&) { return std::filesystem::exists(shot); }, 5s));
+  std::this_thread::sleep_for(50ms);
+  auto pixels = ReadShot(shot);
+  ASSERT_EQ(pixels.size(), 200u);
+  // Text row 8 is pixel rows 56 to 63: black, but where the crosshair and
+  // the track cross it.
+  for (int y = 56; y < 64; ++y) {
+    int clear = 0;
+    for (int x = 0; x < 256; ++x) clear += !pixels[y][x];
+    EXPECT_LE(clear, 4) << "row " << y;
+  }
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -2,7 +2,6 @@
 // file, the marker after M and M again, the clock message in map display, and
 // an image that cannot be read after M. Each is checked in the program's own
 // screenshot (the display memory, one pixel a bit).
-#include <png.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -20,38 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A 640 x 200 PCX image every byte of which is value (FFh: all set).
-std::string UniformPcx(uint8_t value) {
-  std::string pcx(128, '\0');
-  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 1;
-  pcx[8] = static_cast<char>(639 & 0xff), pcx[9] = static_cast<char>(639 >> 8);
-  pcx[10] = static_cast<char>(199), pcx[65] = 1, pcx[66] = 80;
-  for (int row = 0; row < 200; ++row) {
-    pcx += {static_cast<char>(0xc0 | 63), static_cast<char>(value)};
-    pcx += {static_cast<char>(0xc0 | 17), static_cast<char>(value)};
-  }
-  return pcx;
-}
-
 // The map around the standard fix (35 40 00 N, 139 45 00 E).
 constexpr const char* kMapInfo = "map.pcx\r\n139.7450 35.6700\r\n139.7450 35.6630\r\n139.7550 35.6630\r\n";
-
-// The set pixels of a screenshot, row by row (empty when it cannot be read).
-std::vector<std::vector<bool>> ReadShot(const std::string& path) {
-  std::vector<std::vector<bool>> pixels;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) return pixels;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    std::vector<bool> row(image.width);
-    for (uint32_t x = 0; x < image.width; ++x) row[x] = gray[y * image.width + x] < 128;  // black is set
-    pixels.push_back(row);
-  }
-  return pixels;
-}
 
 class MapFaultTest : public ::testing::Test {
  protected:

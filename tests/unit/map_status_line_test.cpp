@@ -44,4 +44,14 @@ TEST_F(MapStatusLineTest, RowTwentyFiveBeforeAndAfterTheOrigin) {
   }
 }
 
+TEST_F(MapStatusLineTest, ControlBytesInAFieldShowAsBlanks) {
+  RecordCounter = 0;
+  Draw(RecordBuilder().Set(kTime, "012345").Set(kAltitude, "0\x1b[2J").Set(kDirection, "\n\r\x7f"), 0);
+  std::string row = Row(25);
+  EXPECT_EQ(row.substr(0, 52), "JST 10:23:45 N35:40:00.0 E139:45:00.0 0 [2Jm 005km/h");
+  EXPECT_EQ(row.substr(53, 7), "DIR:   ");
+  EXPECT_EQ(CursorRow(), 25);
+  EXPECT_EQ(Row(1), std::string(80, ' '));
+}
+
 }  // namespace
