@@ -13,9 +13,26 @@
 #include "platform/pc.h"
 #include "platform/serial_line_loopback.h"
 
-// The wire behind COM1, for the harness of the receiver line reader.
-inline LoopbackSerialLine& FuzzLine() {
-  static LoopbackSerialLine line;
+// The wire behind COM1. An entry marked kTypeKey is no byte on the wire but
+// a key typed when the line reaches it, so that keys fall between received
+// bytes; with escWhenDry, a line that has nothing more to give types ESC, so
+// that a whole run of the program comes to its end.
+class FuzzSerialLine : public LoopbackSerialLine {
+ public:
+  static constexpr uint8_t kTypeKey = 0xff;
+  bool escWhenDry = false;
+  bool Receive(uint8_t& byte, uint8_t& errors) override {
+    while (!incoming.empty() && incoming.front().errors == kTypeKey) {
+      MachineTypeKeys(std::string(1, static_cast<char>(incoming.front().byte)));
+      incoming.pop_front();
+    }
+    if (incoming.empty() && escWhenDry) MachineTypeKeys("\x1b");
+    return LoopbackSerialLine::Receive(byte, errors);
+  }
+};
+
+inline FuzzSerialLine& FuzzLine() {
+  static FuzzSerialLine line;
   return line;
 }
 
