@@ -180,7 +180,6 @@ void HostSerialLine::Refill(int64_t nowNs) {
     if (room == 0) return;
     ssize_t n = read(fd_, chunk, std::min(sizeof chunk, room));
     if (n > 0) {
-      if (sniffer_.Bytes() < LineSniffer::kWatched) sniffer_.Feed(chunk, static_cast<size_t>(n));
       held_.insert(held_.end(), chunk, chunk + n);
       continue;
     }
@@ -212,6 +211,8 @@ bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
   if (!rts_ || Held() == 0) return false;
   byte = held_[position_++];
   errors = 0;
+  // What the program has been handed is what it judged the receiver by.
+  if (sniffer_.Bytes() < LineSniffer::kWatched) sniffer_.Feed(&byte, 1);
   return true;
 }
 
@@ -234,9 +235,8 @@ std::string HostSerialLine::TakeRemarks(const char* port, bool ending) {
   if (verdict == LineSniffer::Verdict::kNmea) {
     text = std::string("naviko: ") + port + " speaks NMEA 0183: use NAVIKO_" + port + "=nmea:" + path_ + "\n";
   } else if (verdict == LineSniffer::Verdict::kGarbage) {
-    text = std::string("naviko: ") + port + " " + path_ + ": " + std::to_string(sniffer_.Bytes()) +
-           " bytes arrived and none of them make readable text: is the receiver sending at another baud rate than " +
-           std::to_string(haveSettings_ ? settings_.baud : 9600) + "?\n";
+    text = std::string("naviko: ") + port + " " + path_ + ": what arrived is no readable text: is the receiver " +
+           "sending at another baud rate than " + std::to_string(haveSettings_ ? settings_.baud : 9600) + "?\n";
   } else {
     return "";
   }

@@ -29,7 +29,7 @@ class HostSerialLine : public SerialLine {
   void Maintain() override;
 
   bool Lost() const { return lost_; }
-  // What the first bytes that arrived look like, when it says something:
+  // What the first bytes handed to the UART look like, when it says something:
   // NMEA 0183 sentences, or no readable text.
   std::string TakeRemarks(const char* port, bool ending) override;
   void Wake() override { idleUntilNs_ = 0; }
