@@ -4,9 +4,19 @@
 
 #include <ctime>
 
-int64_t DosClock::HostHundredths() {
+namespace {
+constexpr int64_t kJapanOffsetSeconds = 9 * 3600;  // UTC+9 all year
+}  // namespace
+
+int64_t DosClock::JapanHundredths(int64_t epochSeconds, int64_t microseconds) {
+  int64_t seconds = ((epochSeconds + kJapanOffsetSeconds) % 86400 + 86400) % 86400;
+  return seconds * 100 + microseconds / 10000;
+}
+
+int64_t DosClock::BaseHundredths() const {
   struct timeval now;
   gettimeofday(&now, nullptr);
+  if (mode_ == Mode::Virtual) return JapanHundredths(now.tv_sec, now.tv_usec);
   time_t seconds = now.tv_sec;
   struct tm local;
   localtime_r(&seconds, &local);
@@ -14,7 +24,7 @@ int64_t DosClock::HostHundredths() {
 }
 
 DosTime DosClock::Get() const {
-  int64_t t = ((HostHundredths() + offset_) % kDay + kDay) % kDay;
+  int64_t t = ((BaseHundredths() + offset_) % kDay + kDay) % kDay;
   DosTime time;
   time.hundredths = static_cast<uint8_t>(t % 100);
   t /= 100;
@@ -30,7 +40,7 @@ uint8_t DosClock::Set(const DosTime& time) {
   if (time.hour > 23 || time.minute > 59 || time.second > 59 || time.hundredths > 99) return 0xff;
   int64_t wanted = ((time.hour * 60LL + time.minute) * 60 + time.second) * 100 + time.hundredths;
   if (mode_ == Mode::Virtual) {
-    offset_ = wanted - HostHundredths();
+    offset_ = wanted - BaseHundredths();
     return 0x00;
   }
   struct timeval now;

@@ -1,6 +1,7 @@
-// The DOS time of day. Virtual: host local time plus an offset that setting
-// the time moves, so nothing on the host changes. System: setting the time
-// sets the host clock (today's date, the new time of day).
+// The DOS time of day. Virtual: the time in Japan (UTC+9, no daylight
+// saving, as the palmtop's clock ran) plus an offset that setting the time
+// moves, so nothing on the host changes. System: the host's local time, and
+// setting the time sets the host clock (today's date, the new time of day).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,16 @@ class DosClock {
   DosTime Get() const;
   uint8_t Set(const DosTime& time);  // 00h set, FFh refused
 
-  // Host local time of day in hundredths; a seam for tests.
-  static int64_t HostHundredths();
+  // The time of day in hundredths that a clock in this mode starts from:
+  // in Japan (virtual) or on the host (system).
+  int64_t BaseHundredths() const;
+
+  // The time of day in Japan, in hundredths, for a time in seconds and
+  // microseconds since the epoch.
+  static int64_t JapanHundredths(int64_t epochSeconds, int64_t microseconds);
 
  private:
   static constexpr int64_t kDay = 24LL * 60 * 60 * 100;
   Mode mode_;
-  int64_t offset_ = 0;  // hundredths added to host time (virtual mode)
+  int64_t offset_ = 0;  // hundredths added to the time in Japan (virtual mode)
 };

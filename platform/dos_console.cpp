@@ -7,6 +7,7 @@
 
 #include "platform/machine_state.h"
 #include "platform/dos_format.h"
+#include "platform/line_remarks.h"
 
 using namespace machine_room;
 
@@ -23,6 +24,7 @@ void ConsoleWrite(const char* bytes, size_t n) {
 
 void DosWrite(DosStream stream, const char* bytes, int count) {
   if (count <= 0) return;
+  BeforeProgramWrite(stream == DOS_STDERR);
   size_t n = static_cast<size_t>(count);
   if (!machine.settings.hostStreams) {
     ConsoleWrite(bytes, n);

@@ -105,10 +105,14 @@ void PumpInput(int64_t now) {
     }
   }
   if (uint16_t key = machine.decoder.Expire(now)) DeliverKey(key);
+  // Ctrl-Z from the terminal (also one typed while the terminal was asked
+  // for its attributes): as SIGTSTP.
+  if (machine.decoder.TakeSuspend()) suspendWanted = 1;
 }
 
-// SIGTSTP from the shell: the terminal gets its modes back while the program
-// is stopped; on SIGCONT raw mode returns and the whole screen is drawn anew.
+// SIGTSTP from the shell, or Ctrl-Z typed at the terminal: the terminal gets
+// its modes back while the program is stopped; on SIGCONT raw mode returns
+// and the whole screen is drawn anew.
 void Suspend() {
   suspendWanted = 0;
   Present();

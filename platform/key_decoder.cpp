@@ -105,6 +105,11 @@ uint16_t KeyDecoder::Step(uint8_t byte, int64_t nowMs) {
         return 0;
       }
       if (byte == 0x03) return kEsc;  // Ctrl-C ends the program wherever ESC does
+      if (byte == 0x1a) {
+        // Ctrl-Z is no key: it stops the program, as in any terminal program.
+        suspendAsked_ = true;
+        return 0;
+      }
       if (byte == 0x9b) {
         // CSI as one byte, as terminals set for 8-bit controls answer; no
         // UTF-8 character starts with it.

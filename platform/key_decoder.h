@@ -40,6 +40,14 @@ class KeyDecoder {
   // The input has ended: a pending ESC is a key now.
   uint16_t Finish();
 
+  // Whether Ctrl-Z came since the last call: a terminal in raw mode sends it
+  // as a byte, and it asks for the program to be stopped (as SIGTSTP).
+  bool TakeSuspend() {
+    bool asked = suspendAsked_;
+    suspendAsked_ = false;
+    return asked;
+  }
+
   // The PC code word of a plain character (US layout scan codes).
   static uint16_t CharKey(uint8_t ch);
 
@@ -64,6 +72,7 @@ class KeyDecoder {
   int64_t holdEscUntil_ = INT64_MIN;
   int64_t seqAt_ = 0;  // when the sequence's last byte came
   bool flushEsc_ = false;
+  bool suspendAsked_ = false;
   // The bytes after ESC; long enough for any terminal's attributes answer.
   char seq_[96] = {};
   int seqLength_ = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/machine_state.h"
 #include "platform/dos_files.h"
+#include "platform/line_remarks.h"
 
 namespace machine_room {
 
@@ -121,6 +122,8 @@ std::string MachineProgramPath(const char* argv0) {
 void DosAtExit(void (*handler)()) { machine.exitHandler = handler; }
 
 void DosExit(int status) {
+  // A program that gives up may have given up on its port.
+  if ((status & 0xff) != 0) SayLineRemarksAtEnd();
   if (!machine.exiting) {
     machine.exiting = true;
     if (machine.exitHandler) machine.exitHandler();

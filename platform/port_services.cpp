@@ -3,6 +3,7 @@
 // memory (48h, 49h) and the BIOS data area.
 #include <cstdlib>
 
+#include "platform/line_remarks.h"
 #include "platform/machine_state.h"
 
 using namespace machine_room;
@@ -88,6 +89,7 @@ int DosFreeMemory(void* memory) {
 
 uint16_t BiosDataWord(uint16_t offset) {
   Step();
+  if (offset <= 6 && offset % 2 == 0) ComPortLookedFor(offset / 2);
   if (offset <= 6 && offset % 2 == 0) return machine.uarts[offset / 2] ? kComBase[offset / 2] : 0;
   if (offset == 0x6c) return static_cast<uint16_t>(machine.tickCount);
   if (offset == 0x6e) return static_cast<uint16_t>(machine.tickCount >> 16);

@@ -61,12 +61,10 @@ void Present() {
 // The screen as it is now into the next naviko-NNNN.png of the folder.
 void TakeScreenshot() {
   screenshotWanted = 0;
-  std::string path = NextScreenshotPath(machine.settings.screenshotFolder);
-  if (path.empty()) return;
   if (machine.display.Graphics()) {
-    WriteGraphicsScreenshot(path, machine.display);
+    SaveGraphicsScreenshot(machine.settings.screenshotFolder, machine.display);
   } else {
-    WriteTextScreenshot(path, machine.console);
+    SaveTextScreenshot(machine.settings.screenshotFolder, machine.console);
   }
 }
 

@@ -15,7 +15,15 @@
 // empty folder name is the current folder.
 std::string NextScreenshotPath(const std::string& folder);
 
-// Each writes the picture to the path; false when the file could not be
-// written (and then no file is left behind).
+// Each writes the picture to the path, which must not exist yet (nothing
+// there is replaced, and a link there is not followed); false when the file
+// could not be written (and then no file is left behind). The picture
+// appears under the path whole.
 bool WriteGraphicsScreenshot(const std::string& path, const CgaDisplay& display);
 bool WriteTextScreenshot(const std::string& path, const ConsoleModel& console);
+
+// Each writes the picture as the next screenshot of the folder and returns
+// its path, "" when it could not be written. A number that another writer
+// takes meanwhile is passed over, and nothing in the folder is replaced.
+std::string SaveGraphicsScreenshot(const std::string& folder, const CgaDisplay& display);
+std::string SaveTextScreenshot(const std::string& folder, const ConsoleModel& console);

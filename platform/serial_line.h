@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct LineSettings {
   uint32_t baud;      // 0 when the divisor is 0
@@ -38,4 +39,12 @@ class SerialLine {
   virtual void Wake() {}
   // The machine shuts down: the line lets go of the host (and of its peer).
   virtual void Close() {}
+  // What the host can tell of the line's trouble, for the user: whole lines
+  // beginning "naviko: " and the port's name ("COM1"), each thing told once.
+  // Until ending (the program has given up), only what is already certain.
+  virtual std::string TakeRemarks(const char* port, bool ending) {
+    (void)port;
+    (void)ending;
+    return "";
+  }
 };

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -40,11 +42,18 @@ bool HostSerialLine::OpenDescriptor() {
   // No controlling terminal, no blocking, no exclusive lock: a pty's other
   // side must stay free to open it too.
   int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    openFailure_ = std::strerror(errno);
+    return false;
+  }
   if (!isatty(fd)) {
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    openFailure_ = regular ? "a regular file, not a terminal device" : "not a terminal device";
     close(fd);
     return false;
   }
+  openFailure_.clear();
   fd_ = fd;
   if (tcgetattr(fd_, &original_) == 0) saved_ = true;
   int lines;
@@ -212,6 +221,8 @@ bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
   }
   byte = held_[position_++];
   errors = 0;
+  // What the program has been handed is what it judged the receiver by.
+  if (sniffer_.Bytes() < LineSniffer::kWatched) sniffer_.Feed(&byte, 1);
   return true;
 }
 
@@ -222,4 +233,23 @@ bool HostSerialLine::Send(uint8_t byte) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   Lose();
   return true;
+}
+
+std::string HostSerialLine::TakeRemarks(const char* port, bool ending) {
+  if (remarked_) return "";
+  LineSniffer::Verdict verdict = sniffer_.Say();
+  // Before the end, only once enough has come to be sure.
+  bool sure = ending || sniffer_.NmeaSentences() >= 2 || sniffer_.Bytes() >= 64;
+  if (!sure) return "";
+  std::string text;
+  if (verdict == LineSniffer::Verdict::kNmea) {
+    text = std::string("naviko: ") + port + " speaks NMEA 0183: use NAVIKO_" + port + "=nmea:" + path_ + "\n";
+  } else if (verdict == LineSniffer::Verdict::kGarbage) {
+    text = std::string("naviko: ") + port + " " + path_ + ": what arrived is no readable text: is the receiver " +
+           "sending at another baud rate than " + std::to_string(haveSettings_ ? settings_.baud : 9600) + "?\n";
+  } else {
+    return "";
+  }
+  remarked_ = true;
+  return text;
 }

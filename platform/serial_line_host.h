@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_sniffer.h"
 #include "platform/serial_line.h"
 
 class HostSerialLine : public SerialLine {
  public:
-  // Opens the path; false when it cannot be opened (the port is then absent).
+  // Opens the path; false when it cannot be opened (the port is then absent),
+  // and OpenFailure says why.
   bool Open(const std::string& path);
+  const std::string& OpenFailure() const { return openFailure_; }
+  const std::string& Path() const { return path_; }
   void Close() override;
   ~HostSerialLine() override { Close(); }
 
@@ -25,6 +29,9 @@ class HostSerialLine : public SerialLine {
   void Maintain() override;
 
   bool Lost() const { return lost_; }
+  // What the first bytes handed to the UART look like, when it says something:
+  // NMEA 0183 sentences, or no readable text.
+  std::string TakeRemarks(const char* port, bool ending) override;
   void Wake() override { idleUntilNs_ = 0; }
 
  private:
@@ -34,6 +41,9 @@ class HostSerialLine : public SerialLine {
   void Refill(int64_t nowNs);
 
   std::string path_;
+  std::string openFailure_;
+  LineSniffer sniffer_;
+  bool remarked_ = false;
   int fd_ = -1;
   bool lost_ = false;
   // The loss of the line, still to be handed to the UART as a break.

@@ -130,7 +130,7 @@ class GpsdSource : public BridgeSource {
       Disconnect();
     }
     if (!complained_) {
-      Note("gpsd at " + Where() + ": " + lastError_ + "; trying again once a second");
+      Note("gpsd " + Where() + ": " + lastError_ + " (retrying every second)");
       complained_ = true;
     }
     retryAtNs_ = nowNs + kSecondNs;
@@ -143,12 +143,12 @@ class GpsdSource : public BridgeSource {
       Lost(std::strerror(errno), nowNs);
       return;
     }
-    if (complained_) Note("gpsd at " + Where() + ": connected");
+    if (complained_) Note("gpsd " + Where() + ": connected");
     complained_ = false;
   }
 
   void Lost(const std::string& why, int64_t nowNs) {
-    Note("gpsd at " + Where() + ": " + why + "; connecting again once a second");
+    Note("gpsd " + Where() + ": " + why + " (connecting again every second)");
     complained_ = true;
     Disconnect();
     retryAtNs_ = nowNs + kSecondNs;

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "wire/nmea_source.h"
@@ -89,23 +91,36 @@ bool ReceiverLine::Start(const std::string& setting) {
     tcsetattr(slave, TCSANOW, &t);
   }
   std::string path = ttyname(slave) ? ttyname(slave) : "";
+  // What the receiver says on its error stream comes to the machine through
+  // a pipe; its end there never blocks the receiver (a full pipe drops it).
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(master);
+    close(slave);
+    return false;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     close(master);
     close(slave);
+    close(errorPipe[0]);
+    close(errorPipe[1]);
     return false;
   }
   if (pid == 0) {
     // The receiver ends with the program, and never writes on its screen.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(slave);
+    close(errorPipe[0]);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errorPipe[1], 2);
     _exit(RunReceiver(words, master) & 0xff);
   }
   close(master);
+  close(errorPipe[1]);
+  errors_ = errorPipe[0];
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   pid_ = pid;
   slave_ = slave;
@@ -115,14 +130,66 @@ bool ReceiverLine::Start(const std::string& setting) {
 void ReceiverLine::Close() {
   HostSerialLine::Close();
   if (pid_ > 0) {
+    // The receiver acts on SIGTERM within a tenth of a second however busy
+    // it is; one that has not ended within a second is killed.
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    pid_t ended = 0;
+    for (int wait = 0; wait < 100; ++wait) {
+      ended = waitpid(pid_, nullptr, WNOHANG);
+      if (ended != 0 && !(ended < 0 && errno == EINTR)) break;
+      struct timespec pause = {0, 10'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    if (ended == 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     pid_ = -1;
   }
   if (slave_ >= 0) {
     close(slave_);
     slave_ = -1;
   }
+  if (errors_ >= 0) {
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+void ReceiverLine::Listen() {
+  if (errors_ < 0) return;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(errors_, buffer, sizeof buffer);
+    if (n > 0) {
+      // Only the first complaint is told: the rest is read and let go.
+      if (!told_ && heard_.size() < 4096) heard_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      close(errors_);  // the receiver has ended
+      errors_ = -1;
+    }
+    return;
+  }
+}
+
+void ReceiverLine::Maintain() {
+  HostSerialLine::Maintain();
+  Listen();
+}
+
+std::string ReceiverLine::TakeRemarks(const char* port, bool) {
+  Listen();
+  size_t end = heard_.find('\n');
+  if (told_ || end == std::string::npos) return "";
+  told_ = true;
+  std::string line = heard_.substr(0, end);
+  heard_.clear();
+  static const std::string kOwnName = "naviko-sim: ";
+  if (line.rfind(kOwnName, 0) == 0) line.erase(0, kOwnName.size());
+  return std::string("naviko: ") + port + " " + line + "\n";
 }
 
 }  // namespace wire

@@ -21,13 +21,24 @@ class ReceiverLine : public HostSerialLine {
   // stream, where it can still be seen), starts it, and opens the line.
   // False when it cannot be started: the port is then absent.
   bool Start(const std::string& setting);
-  // The line is closed and the receiver stopped.
+  // The line is closed and the receiver stopped: asked to end, and killed
+  // when it has not ended within a second.
   void Close() override;
   ~ReceiverLine() override { Close(); }
+  void Maintain() override;
+  // The first complaint the receiver made on its error stream (a refused
+  // connection, a device that went away), as the machine's word on the port.
+  std::string TakeRemarks(const char* port, bool ending) override;
 
  private:
+  // Takes what the receiver has written on its error stream so far.
+  void Listen();
+
   pid_t pid_ = -1;
   int slave_ = -1;  // held, so the line never reads as hung up
+  int errors_ = -1;  // the read end of the receiver's error stream
+  std::string heard_;
+  bool told_ = false;
 };
 
 }  // namespace wire

@@ -655,6 +655,21 @@ class NonBlockingScope {
   int flags_;
 };
 
+// A stop signal that came while the run was busy: the wait that takes
+// signals may never come when the line or the source always has something
+// (a source that never ends, like /dev/zero), so the run looks for one
+// every few milliseconds as well.
+constexpr int64_t kSignalCheckNs = 10'000'000;
+
+void TakePendingStopSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  struct timespec zero = {0, 0};
+  int taken = sigtimedwait(&set, nullptr, &zero);
+  if (taken > 0) stopSignal = taken;
+}
+
 bool HungUpNow(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -691,8 +706,14 @@ class Run {
     seenOpen_ = !HungUpNow(fd_);
     hungUp_ = !seenOpen_;
     int64_t nextLineNs = MonotonicNs();
+    int64_t signalCheckNs = nextLineNs + kSignalCheckNs;
     while (stopSignal == 0) {
       int64_t now = MonotonicNs();
+      if (now >= signalCheckNs) {
+        signalCheckNs = now + kSignalCheckNs;
+        TakePendingStopSignal();
+        if (stopSignal != 0) break;
+      }
       if (hangupAtNs_ < 0 && options_.hangupAfter >= 0 && sent_ >= options_.hangupAfter) {
         // A pty drops what its slave has not read when the master closes:
         // give the other side a line's time to take the last one.
