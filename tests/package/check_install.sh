@@ -6,6 +6,8 @@
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
+. "$(dirname "$0")/replay_walk.sh"
+samples=$(cd "$(dirname "$0")/../../samples" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -25,11 +27,11 @@ done
 for f in tokyo-walk.rec tokyo.pcx tokyo.ini README.md; do
   [ -f "$prefix/share/naviko/$f" ] || fail "share/naviko/$f is not installed"
 done
-cmp -s "$prefix/share/naviko/tokyo-walk.rec" "$(dirname "$0")/../../samples/tokyo-walk.rec" || fail "the walk differs"
+cmp -s "$prefix/share/naviko/tokyo-walk.rec" "$samples/tokyo-walk.rec" || fail "the walk differs"
 # The installed map info file names the installed image, in CR LF lines.
 first=$(head -n 1 "$prefix/share/naviko/tokyo.ini")
 [ "$first" = "$prefix/share/naviko/tokyo.pcx"$'\r' ] || fail "tokyo.ini names \"$first\""
-[ "$(tail -n +2 "$prefix/share/naviko/tokyo.ini")" = "$(tail -n +2 "$(dirname "$0")/../../samples/tokyo.ini")" ] ||
+[ "$(tail -n +2 "$prefix/share/naviko/tokyo.ini")" = "$(tail -n +2 "$samples/tokyo.ini")" ] ||
   fail "tokyo.ini's corners differ from the sample's"
 
 # From another folder, with nothing of the build tree around.
@@ -42,23 +44,8 @@ share=../prefix/share/naviko
 status=0
 printf '\033' | NAVIKO_COM1= "$bin/naviko" /m "$share/tokyo.ini" /p "$share/tokyo-walk.rec" >map.out 2>&1 || status=$?
 [ $status -eq 0 ] || { cat -v map.out; fail "naviko with the installed map ended with status $status"; }
-# The whole walk replayed, then ESC once "[EOF]" is shown: the average of
-# its 389 fixes follows.
-mkfifo keys
-NAVIKO_COM1= "$bin/naviko" /p "$share/tokyo-walk.rec" <keys >text.out 2>&1 &
-naviko=$!
-exec 3>keys
-for _ in $(seq 600); do
-  grep -q '\[EOF\]' text.out && break
-  kill -0 $naviko 2>/dev/null || break
-  sleep 0.1
-done
-printf '\033' >&3
-exec 3>&-
-status=0
-wait $naviko || status=$?
-[ $status -eq 0 ] && grep -q "COUNT:  389  LAT:N 35.683170  LON:E 139.760960" text.out ||
-  { cat -v text.out | tail -5; fail "naviko's replay of the installed walk (status $status)"; }
+# The whole walk replayed: the average of its 389 fixes follows.
+replay_walk "$bin/naviko" "$share/tokyo-walk.rec" text.out || exit 1
 # The track tools: the walk out as GPX and back in as records.
 "$bin/naviko-export" "$share/tokyo-walk.rec" >walk.gpx 2>export.err || fail "naviko-export: $(cat export.err)"
 [ "$(grep -c '<trkpt ' walk.gpx)" -eq 389 ] || fail "naviko-export wrote $(grep -c '<trkpt ' walk.gpx) points, not 389"
