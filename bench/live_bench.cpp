@@ -26,7 +26,7 @@ int64_t Ns() {
 }
 
 std::string Record(int second) {
-  char time[8];
+  char time[16];  // room for any int, as the compiler checks
   std::snprintf(time, sizeof time, "01%02d%02d", second / 60 % 60, second % 60);
   std::string line = "SONY01261219" "0" + std::string(time) +
                      "N3540000E13945000000400051230000000000000C40A45F0C45F0H45F0K45F0Q45T0a45T0h45F0X45T000000";

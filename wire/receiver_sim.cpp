@@ -142,7 +142,7 @@ const std::vector<OptionRule>& Rules() {
       {"--start", true,
        [](SimulatorOptions& o, const std::string& value, std::string& error) {
          size_t comma = value.find(',');
-         double lat, lon;
+         double lat = 0, lon = 0;
          if (comma == std::string::npos || !ParseNumber(value.substr(0, comma), lat) ||
              !ParseNumber(value.substr(comma + 1), lon)) {
            error = "--start: " + Quoted(value) +

@@ -34,6 +34,9 @@ struct EndingRun {
   int status;
 };
 
+// The run's name stands for it in the test list, not its bytes.
+void PrintTo(const EndingRun& run, std::ostream* os) { *os << run.name; }
+
 class EndingRuns : public ::testing::TestWithParam<EndingRun> {};
 
 TEST_P(EndingRuns, WriteExactlyTheGoldenBytesToTheErrorStream) {
