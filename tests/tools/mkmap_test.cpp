@@ -237,8 +237,9 @@ TEST(MkmapTest, WarnsOfWhatAUserWouldNotice) {
     std::vector<std::string> said;     // on the error stream
     std::vector<std::string> notSaid;
   } cases[] = {
-      // Sapporo: 0.01 % off, far below a pixel over the map's width.
-      {{"--area=43.0,141.3,43.1,141.4", "--lines=away.txt"}, {"nothing was drawn", "--lines FILE"}, {"distort"}},
+      // Sapporo, 143 km east of the central meridian: 0.015 % off, far below a
+      // pixel over the map's width.
+      {{"--area=43.0,141.3,43.1,141.5", "--lines=away.txt"}, {"nothing was drawn", "--lines FILE"}, {"distort"}},
       // Osaka Bay: 0.2 %, about a pixel.
       {{"--area=34.6,135.3,34.8,135.6", "--lines=none.txt"}, {"by up to 0.20 % (about 1 pixels over the width"}, {}},
   };
