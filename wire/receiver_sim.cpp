@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,12 +16,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "tools/common/shown_text.h"
 #include "wire/nmea_source.h"
 #include "wire/record_writer.h"
 #include "wire/walk_route.h"
@@ -65,7 +65,7 @@ bool ParseSeed(const std::string& text, uint64_t& value) {
   return true;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return shown_text::Quoted(text); }
 
 // One option of the command line: its name, whether it takes a value, and
 // what it does with it (false, with a message, for a bad value). An optional
@@ -916,6 +916,10 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
       options.help = true;
       return true;
     }
+    if (word == "--version") {
+      options.version = true;
+      return true;
+    }
     if (word.rfind("--", 0) != 0) {
       error = "unexpected argument " + Quoted(word);
       return false;
@@ -1004,6 +1008,7 @@ Faults:
 
   --ignore-hangup      keep running when the other side hangs up
   -h, --help           show this text and exit
+  --version            print the name and version and exit
 
 It runs until SIGINT, SIGTERM or SIGHUP, or until the other side of the line,
 once seen, hangs up (a device that goes away). The pseudo-terminal's slave is
@@ -1014,34 +1019,76 @@ held open by naviko-sim itself, so programs may open and close it at will.
 bool ReadRecordFile(const std::string& path, std::vector<std::string>& lines,
                     std::string& error) {
   lines.clear();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
+  // Without O_NONBLOCK a FIFO nobody writes to would hold the open.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = shown_text::Shown(path) + ": " + std::strerror(errno);
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    error = path + ": cannot be read";
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = shown_text::Shown(path) + ": " + std::strerror(errno);
+    close(fd);
     return false;
   }
-  // A DOS text file: every CR is dropped and a Ctrl-Z ends it.
-  size_t end = text.find('\x1a');
-  if (end != std::string::npos) text.resize(end);
+  if (S_ISDIR(st.st_mode)) {
+    error = shown_text::Shown(path) + ": is a folder, not a record file";
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = shown_text::Shown(path) + ": is no regular file (a device, pipe or socket), not a record file";
+    close(fd);
+    return false;
+  }
+  if (st.st_size > kMaxReplayBytes) {
+    error = shown_text::Shown(path) + ": longer than " + std::to_string(kMaxReplayBytes >> 20) + " MiB, more than a replay holds";
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A DOS text file: every CR is dropped and a Ctrl-Z ends it. Read in
+  // pieces up to the limit, whatever the file grows to meanwhile.
   std::string line;
   auto take = [&] {
     if (line.rfind("SONY", 0) == 0) lines.push_back(line);
     line.clear();
   };
-  for (char c : text) {
-    if (c == '\n') {
-      take();
-    } else if (c != '\r') {
-      line += c;
+  char buffer[64 * 1024];
+  int64_t total = 0;
+  bool ended = false;
+  while (!ended) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = shown_text::Shown(path) + ": cannot be read: " + std::strerror(errno);
+      close(fd);
+      lines.clear();
+      return false;
+    }
+    if (n == 0) break;
+    total += n;
+    if (total > kMaxReplayBytes) {
+      error = shown_text::Shown(path) + ": longer than " + std::to_string(kMaxReplayBytes >> 20) + " MiB, more than a replay holds";
+      close(fd);
+      lines.clear();
+      return false;
+    }
+    for (ssize_t i = 0; i < n && !ended; ++i) {
+      char c = buffer[i];
+      if (c == '\x1a') {
+        ended = true;
+      } else if (c == '\n') {
+        take();
+      } else if (c != '\r') {
+        line += c;
+      }
     }
   }
+  close(fd);
   take();
   if (lines.empty()) {
-    error = path + ": holds no record line (none begins with \"SONY\")";
+    error = shown_text::Shown(path) + ": holds no record line (none begins with \"SONY\")";
     return false;
   }
   return true;

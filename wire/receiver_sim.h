@@ -21,6 +21,7 @@ inline constexpr double kMaxRate = 8.7;  // lines a second: 110 bytes at 9600 ba
 
 struct SimulatorOptions {
   bool help = false;
+  bool version = false;
 
   // Where the line is (read by the program around RunReceiverSimulator,
   // not by it): a tty device, else a new pseudo-terminal, optionally with a
@@ -75,7 +76,9 @@ struct SimulatorOptions {
 
 // Reads the options from argv[1..argc). False, with a message in error,
 // for an unknown option, a missing or bad value, or options that do not go
-// together. "--help" sets options.help and stops there.
+// together. "--help" sets options.help and "--version" options.version, and
+// either stops there. Words of the input quoted in a message are shown
+// escaped: no control character reaches the terminal.
 bool ParseSimulatorOptions(int argc, const char* const* argv, SimulatorOptions& options,
                            std::string& error);
 // The same for words without a program name in front.
@@ -85,9 +88,15 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
 // The text that --help prints.
 std::string SimulatorUsage();
 
+// The largest record file a replay takes: about a week of lines at one a
+// second, all held in memory.
+inline constexpr int64_t kMaxReplayBytes = int64_t{64} << 20;
+
 // Reads the record lines of a record file: the lines that begin with
 // "SONY", without their line ends. False, with a message, when the file
-// cannot be read or holds no record line.
+// cannot be read, is a folder or no regular file (a device such as
+// /dev/zero, a pipe), is longer than kMaxReplayBytes, or holds no record
+// line.
 bool ReadRecordFile(const std::string& path, std::vector<std::string>& lines,
                     std::string& error);
 

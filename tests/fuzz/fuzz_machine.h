@@ -1,5 +1,6 @@
 // What the fuzz harnesses share: the machine up once, without host streams,
-// exits thrown back to the harness, and a scratch folder for input files.
+// exits thrown back to the harness, and a scratch folder for input files,
+// emptied every so often while the run goes on and removed at its end.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -36,8 +39,34 @@ inline FuzzSerialLine& FuzzLine() {
   return line;
 }
 
+// The scratch folder's path, once made.
+inline std::string& FuzzFolderPath() {
+  static std::string path;
+  return path;
+}
+
+// Removes everything in the scratch folder (keep is true) or the folder too.
+inline void FuzzSweep(bool keep) {
+  const std::string& path = FuzzFolderPath();
+  if (path.empty()) return;
+  std::error_code ignored;
+  if (!keep) {
+    if (chdir("/") != 0) return;
+    std::filesystem::remove_all(path, ignored);
+    return;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// Files an input leaves behind (logs, record files the program's code
+// creates) are swept away this often; a harness calls FuzzFolder() before
+// it opens any file of its own.
+inline constexpr unsigned kSweepEvery = 256;
+
 inline const std::string& FuzzFolder() {
-  static std::string folder = [] {
+  static const std::string& folder = []() -> const std::string& {
     MachineSettings settings;
     settings.hostStreams = false;
     settings.virtualTime = true;
@@ -47,10 +76,13 @@ inline const std::string& FuzzFolder() {
     char pattern[] = "/tmp/naviko-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (!made) std::abort();
-    std::string path = made;
+    FuzzFolderPath() = made;
     if (chdir(made) != 0) std::abort();  // names without a folder land here
-    return path;
+    std::atexit([] { FuzzSweep(false); });
+    return FuzzFolderPath();
   }();
+  static unsigned calls = 0;
+  if (++calls % kSweepEvery == 0) FuzzSweep(true);
   return folder;
 }
 

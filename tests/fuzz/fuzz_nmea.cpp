@@ -1,6 +1,8 @@
 // Any bytes as what the bridge reads: an NMEA 0183 stream, fed in pieces
 // whose sizes the input's first byte chooses, and the same bytes as lines
-// of gpsd's reports. Every epoch makes a record line of 108 characters in
+// of gpsd's reports. Unless the first byte's top bit is set, every
+// sentence's checksum is put right first, so that mutated sentences reach
+// the decoder rather than its checksum test. Every epoch makes a record line of 108 characters in
 // the record's layout; the counts add up; nothing is kept without bound.
 #include <cstdint>
 #include <cstring>
@@ -25,9 +27,36 @@ void CheckLine(const std::string& line) {
   if (line[60] < '@' || line[60] > 'P' || (line[61] != '3' && line[61] != '4')) __builtin_trap();
 }
 
+// Writes the right checksum after each "*" that follows a "$" or "!" on the
+// same line, where two characters follow it.
+std::string WithChecksumsRight(std::string text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t start = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '$' || c == '!') {
+      start = i + 1;
+    } else if (c == '\r' || c == '\n') {
+      start = std::string::npos;
+    } else if (c == '*' && start != std::string::npos && i + 2 < text.size()) {
+      unsigned sum = 0;
+      for (size_t k = start; k < i; ++k) sum ^= static_cast<unsigned char>(text[k]);
+      text[i + 1] = kHex[sum >> 4];
+      text[i + 2] = kHex[sum & 15];
+      start = std::string::npos;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string fixed;
+  if (size > 0 && !(data[0] & 0x80)) {
+    fixed = WithChecksumsRight(std::string(reinterpret_cast<const char*>(data), size));
+    data = reinterpret_cast<const uint8_t*>(fixed.data());
+  }
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   size_t piece = size > 0 ? 1 + data[0] % 64 : 1;
 

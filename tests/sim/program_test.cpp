@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Simulator, SimulatorProgramEnds,
     ::testing::Values(
         EndCase{"Help", {"--help"}, 0, "usage: naviko-sim [OPTION]...", ""},
+        EndCase{"Version", {"--version"}, 0, "naviko-sim " NAVIKO_VERSION "\n", ""},
         EndCase{"UnknownOption", {"--bogus"}, 2, "", "naviko-sim: unknown option \"--bogus\""},
         EndCase{"TooFast", {"--rate", "9"}, 2, "", "8.7"},
         EndCase{"MissingValue", {"--seed"}, 2, "", "--seed needs a value"},
@@ -121,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a terminal device"},
         EndCase{"MissingDevice", {"--device", "DIR/ttyNone"}, 1, "", "ttyNone"},
         EndCase{"MissingReplayFile", {"--replay", "DIR/none.rec"}, 1, "", "none.rec"},
+        EndCase{"ReplayFolder", {"--replay", "DIR"}, 1, "", "is a folder, not a record file"},
         EndCase{"LinkOverAFile", {"--link", "DIR/plain.txt"}, 1, "", "not a symbolic link"}),
     [](const auto& info) { return info.param.name; });
 

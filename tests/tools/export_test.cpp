@@ -194,6 +194,40 @@ TEST(ExportTest, GpxAndKmlReadBackByGpsbabel) {
   EXPECT_NE(kml.find("<name>End</name>\n    <TimeStamp><when>2025-06-12T03:15:01Z</when>"), std::string::npos);
 }
 
+TEST(ExportTest, SaysWhenNothingCouldBeExported) {
+  ScratchDir dir;
+  dir.Write("notes.txt", "# A text without a single record line\r\n\r\n(not at the start: SONY)\r\n");
+  dir.Write("nofix.rec", Crlf(StandardFix("00").At(19, " ")) + Crlf(StandardFix("01").At(19, " ")));
+  // A latitude field of 99 59 59.9 reads as 100 degrees: no place on Earth.
+  dir.Write("far.rec", Crlf(StandardFix("00").Latitude('N', "9959999")) + Crlf(StandardFix("01")) +
+                           Crlf(StandardFix("02").Longitude('E', "18100000")));
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> messages;
+    size_t points;  // in the GPX written
+  } cases[] = {
+      {{"notes.txt"}, 1, {"no record line (a line beginning \"SONY\") in the files given"}, 0},
+      {{"nofix.rec"}, 0, {"no valid fix in the files given: 2 record lines read, all skipped"}, 0},
+      {{"far.rec"}, 0, {"1 valid fixes, 2 record lines without a valid fix skipped",
+                        "warning: 2 of them with a position beyond 90 degrees of latitude or 180 of longitude"}, 1},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, c.words, dir.Path());
+    EXPECT_EQ(run.status, c.status) << c.words[0] << ": " << run.err;
+    for (const std::string& message : c.messages) {
+      EXPECT_NE(run.err.find(message), std::string::npos) << c.words[0] << ": " << run.err;
+    }
+    size_t points = 0;
+    for (size_t at = run.out.find("<trkpt"); at != std::string::npos; at = run.out.find("<trkpt", at + 1)) ++points;
+    EXPECT_EQ(points, c.points) << run.out;
+    EXPECT_EQ(run.out.find("lat=\"100"), std::string::npos) << run.out;
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "") << "nothing is written on failure";
+    }
+  }
+}
+
 TEST(ExportTest, CommandLine) {
   ScratchDir dir;
   dir.Write("one.rec", Crlf(StandardFix()));
@@ -212,6 +246,7 @@ TEST(ExportTest, CommandLine) {
       {{"--speed", "one.rec"}, 2, "unknown option --speed"},
       {{"one.rec", "missing.rec"}, 1, "missing.rec: cannot open the record file"},
       {{"-o", "no/such/folder/x.gpx", "one.rec"}, 1, "no/such/folder/x.gpx"},
+      {{"--version"}, 0, "naviko-export " NAVIKO_VERSION "\n"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, c.words, dir.Path());

@@ -168,6 +168,42 @@ TEST(ImportTest, HostileAndBrokenDocumentsAreRefusedClearly) {
   }
 }
 
+TEST(ImportTest, APointWithAFieldThatCannotBeUsedIsLeftOut) {
+  ScratchDir dir;
+  // Lines 4 to 7: a good point, a bad time, a bad elevation, a good point;
+  // then a file whose every point is bad.
+  dir.Write("walk.gpx", Gpx("<trk><trkseg>\n"
+                            "<trkpt lat=\"35.5\" lon=\"139.5\"><time>2026-03-01T10:00:00Z</time></trkpt>\n"
+                            "<trkpt lat=\"35.6\" lon=\"139.6\"><time>2026-02-30T10:00:10Z</time></trkpt>\n"
+                            "<trkpt lat=\"35.7\" lon=\"139.7\"><ele>high</ele></trkpt>\n"
+                            "<trkpt lat=\"35.8\" lon=\"139.8\"><time>2026-03-01T10:00:30Z</time><sat>5</sat></trkpt>\n"
+                            "</trkseg></trk>\n"));
+  dir.Write("none.gpx", Gpx("<wpt lat=\"1\" lon=\"2\"><time>yesterday</time></wpt>"
+                            "<wpt lat=\"1\" lon=\"2\"><sat>-1</sat></wpt>"));
+  ToolRun run = RunTool(NAVIKO_IMPORT_BINARY, {"walk.gpx"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = RecordLines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(13, 6), "100000");
+  EXPECT_EQ(lines[1].substr(13, 6), "100030");
+  int used = 0;
+  for (int k = 0; k < 8; ++k) used += lines[1][63 + 5 * k + 3] == 'F';
+  EXPECT_EQ(used, 5) << lines[1];
+  // Each one said with the place of its field.
+  EXPECT_NE(run.err.find("naviko-import: walk.gpx:5:31: <time>2026-02-30T10:00:10Z</time> is not usable; the <trkpt> is "
+                         "left out\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("walk.gpx:6:31: <ele>high</ele> is not usable"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 track points written"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 points left out"), std::string::npos) << run.err;
+
+  run = RunTool(NAVIKO_IMPORT_BINARY, {"none.gpx"}, dir.Path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("no usable point: all 2 points read were left out"), std::string::npos) << run.err;
+}
+
 // Runs naviko-import on a document streamed through its standard input:
 // head, then size bytes of filler, then tail. Its exit status, error stream
 // and the most memory it held (kB).

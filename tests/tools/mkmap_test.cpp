@@ -106,7 +106,8 @@ TEST(MkmapTest, CornersAndPlacesLandOnTheirPixels) {
   dir.Write("line.txt", "");
   run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"}, dir.Path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "") << "inside the zone there is nothing to warn of";
+  EXPECT_EQ(run.err.find("zone"), std::string::npos) << "inside the zone there is nothing to warn of: " << run.err;
+  EXPECT_NE(run.err.find("warning: nothing was drawn"), std::string::npos) << "an empty lines file draws nothing";
   std::optional<MapInfo> info = ReadInfo(dir.Path() + "/map.ini");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->image, "map.pcx");
@@ -227,6 +228,43 @@ TEST(MkmapTest, OutsideTheZoneWarnsAndStillPlacesTheMarker) {
   EXPECT_EQ(marker->row, 100);
 }
 
+TEST(MkmapTest, WarnsOfWhatAUserWouldNotice) {
+  ScratchDir dir;
+  dir.Write("none.txt", "");
+  dir.Write("away.txt", "150 10\n151 11\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> said;     // on the error stream
+    std::vector<std::string> notSaid;
+  } cases[] = {
+      // Sapporo, 143 km east of the central meridian: 0.015 % off, far below a
+      // pixel over the map's width.
+      {{"--area=43.0,141.3,43.1,141.5", "--lines=away.txt"}, {"nothing was drawn", "--lines FILE"}, {"distort"}},
+      // Osaka Bay: 0.2 %, about a pixel.
+      {{"--area=34.6,135.3,34.8,135.6", "--lines=none.txt"}, {"by up to 0.20 % (about 1 pixels over the width"}, {}},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, c.words, dir.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& text : c.said) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    for (const std::string& text : c.notSaid) EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
+  }
+  // A name given with either extension names the same two files.
+  for (const char* name : {"bay.pcx", "bay.ini", "bay"}) {
+    ScratchDir out;
+    out.Write("none.txt", "");
+    ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, {"--area=35.6,139.7,35.65,139.9", "--lines=none.txt", "--out", name},
+                          out.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(out.Path() + "/bay.pcx")) << name;
+    EXPECT_TRUE(std::filesystem::exists(out.Path() + "/bay.ini")) << name;
+    if (std::string(name) != "bay") {
+      EXPECT_FALSE(std::filesystem::exists(out.Path() + "/" + name + ".pcx")) << name;
+    }
+    EXPECT_EQ(ReadFile(out.Path() + "/bay.ini").substr(0, 9), "bay.pcx\r\n") << name;
+  }
+}
+
 TEST(MkmapTest, CommandLine) {
   ScratchDir dir;
   dir.Write("none.txt", "");
@@ -237,6 +275,8 @@ TEST(MkmapTest, CommandLine) {
     std::string message;
   } cases[] = {
       {{"--help"}, 0, "usage: naviko-mkmap"},
+      {{"--version"}, 0, "naviko-mkmap " NAVIKO_VERSION "\n"},
+      {{"--area", "35,139,36,140", "--out", ".pcx"}, 2, "--out takes a name"},
       {{}, 2, "--area is needed"},
       {{"--area", "35,139,36"}, 2, "--area takes four numbers"},
       {{"--area", "35,139,36,140,1"}, 2, "--area takes four numbers"},

@@ -1,12 +1,15 @@
 // A GPX track through naviko and back: naviko-import makes a record file,
 // naviko replays it on a terminal and shows its last point, naviko-export
 // makes GPX of it again, and the points are the ones that went in, to the
-// record's tenth of a second of arc.
+// record's tenth of a second of arc. And a record file through export and
+// import: every field a GPX carries comes back as it was, read back by
+// naviko-import and by GPSBabel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "tests/e2e/fixtures.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/track/gpx_reader.h"
@@ -65,6 +68,86 @@ TEST(RoundTripTest, GpxThroughReplayAndBack) {
     int64_t time;
     ASSERT_TRUE(gpx_reader::ParseDateTime(points[i].time, time));
     EXPECT_EQ(out[i].time, time) << i;
+  }
+}
+
+// The fields of a record line that a GPX point carries, as text and numbers.
+struct Fields {
+  std::string date, time, position;  // columns 6-11, 13-18, 19-35
+  Decoded decoded;
+  int speed, heading;
+  std::string dop;  // code and kind, columns 60-61
+  int used;         // satellites used in the calculation
+};
+
+Fields FieldsOf(const std::string& line) {
+  Fields f{line.substr(6, 6), line.substr(13, 6), line.substr(19, 17), DecodeRecord(line),
+           std::stoi(line.substr(41, 3)), std::stoi(line.substr(44, 3)), line.substr(60, 2), 0};
+  for (int k = 0; k < 8; ++k) f.used += line[63 + 5 * k + 3] == 'F';
+  return f;
+}
+
+TEST(RoundTripTest, RecordFieldsComeBackThroughExportAndImport) {
+  e2e::ScratchDir dir;
+  // Fixes that differ in every field a GPX point carries: both hemispheres,
+  // a negative altitude, standing and fast, every heading's quarter, PDOP
+  // and HDOP of small and the largest codes, none to all eight satellites.
+  auto fix = [](const char* seconds) { return e2e::StandardFix(seconds); };
+  std::vector<e2e::Record> records = {
+      fix("00"),
+      fix("01").Latitude('S', "3352123").Longitude('W', "15112345").Altitude("-0012").Velocity("000").Direction("000")
+          .Dop('A', '4'),
+      fix("02").Latitude('N', "0000001").Longitude('E', "00000001").Velocity("999").Direction("359").Dop('P', '4'),
+      fix("03").Velocity("005").Direction("090").Dop('K', '3').Satellite(1, 'E', true).Satellite(4, 'Y', true),
+      fix("04").Date("991231").Time("235959").Velocity("123").Direction("181").Dop('@', '4'),
+  };
+  for (int k = 0; k < 8; ++k) records[3].Satellite(k, static_cast<char>('A' + k), true);
+  for (int k = 0; k < 8; ++k) records[1].Satellite(k, 'A', false);
+  std::string file;
+  for (const e2e::Record& r : records) file += r.Text() + "\r\n";
+  dir.Write("walk.rec", file);
+
+  ToolRun exported = RunTool(NAVIKO_EXPORT_BINARY, {"-o", "walk.gpx", "walk.rec"}, dir.Path());
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ToolRun imported = RunTool(NAVIKO_IMPORT_BINARY, {"walk.gpx"}, dir.Path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::vector<std::string> back = RecordLines(imported.out);
+  ASSERT_EQ(back.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    Fields a = FieldsOf(records[i].Text()), b = FieldsOf(back[i]);
+    struct Field {
+      const char* name;
+      bool same;
+    } fields[] = {
+        {"date", a.date == b.date},          {"time", a.time == b.time},
+        {"position to 0.1\"", a.position == b.position},
+        {"altitude", a.decoded.altitude == b.decoded.altitude},
+        {"speed", a.speed == b.speed},       {"heading", a.heading == b.heading},
+        {"DOP", a.dop == b.dop},             {"satellites used", a.used == b.used},
+    };
+    for (const Field& f : fields) {
+      EXPECT_TRUE(f.same) << "fix " << i << ": " << f.name << "\n  in:   " << records[i].Text() << "\n  back: " << back[i];
+    }
+  }
+
+  // GPSBabel, the independent reader, reads the same position, altitude,
+  // time, satellites and DOP. (Its GPX reader takes no speed or course from
+  // the track point extension; those are read back by naviko-import above.)
+  if (FindProgram("gpsbabel").empty()) GTEST_SKIP() << "gpsbabel is not installed";
+  std::vector<BabelPoint> points = ReadWithGpsbabel(dir.Path(), "walk.gpx", "gpx");
+  ASSERT_EQ(points.size(), records.size());
+  const char* times[] = {"2025-06-12T03:15:00Z", "2025-06-12T03:15:01Z", "2025-06-12T03:15:02Z",
+                         "2025-06-12T03:15:03Z", "1999-12-31T23:59:59Z"};
+  for (size_t i = 0; i < records.size(); ++i) {
+    Fields a = FieldsOf(records[i].Text());
+    EXPECT_NEAR(points[i].latitude, a.decoded.latitude, 1e-8) << i;
+    EXPECT_NEAR(points[i].longitude, a.decoded.longitude, 1e-8) << i;
+    EXPECT_EQ(points[i].altitude, a.decoded.altitude) << i;
+    EXPECT_EQ(points[i].time, times[i]) << i;
+    EXPECT_EQ(points[i].satellites, a.used) << i;
+    double dop = a.dop[1] == '4' ? points[i].pdop : points[i].hdop;
+    const double table[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 50, 99};
+    EXPECT_EQ(dop, table[a.dop[0] - '@']) << i;
   }
 }
 

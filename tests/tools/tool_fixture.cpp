@@ -75,7 +75,10 @@ std::vector<BabelPoint> ReadWithGpsbabel(const std::string& folder, const std::s
                                                "OFIELD LAT_DECIMAL, \"\", \"%.9f\"\n"
                                                "OFIELD LON_DECIMAL, \"\", \"%.9f\"\n"
                                                "OFIELD ALT_METERS, \"\", \"%.1f\"\n"
-                                               "OFIELD ISO_TIME, \"\", \"%s\"\n";
+                                               "OFIELD ISO_TIME, \"\", \"%s\"\n"
+                                               "OFIELD GPS_SAT, \"\", \"%d\"\n"
+                                               "OFIELD GPS_PDOP, \"\", \"%.1f\"\n"
+                                               "OFIELD GPS_HDOP, \"\", \"%.1f\"\n";
   ToolRun run = RunTool(FindProgram("gpsbabel"), {"-t", "-i", format, "-f", file, "-x", "nuketypes,waypoints", "-o", "xcsv,style=readback.style", "-F", "-"},
                         folder);
   std::vector<BabelPoint> points;
@@ -85,7 +88,8 @@ std::vector<BabelPoint> ReadWithGpsbabel(const std::string& folder, const std::s
   while (std::getline(in, line)) {
     BabelPoint p{};
     char time[64] = "";
-    int fields = std::sscanf(line.c_str(), "%lf,%lf,%lf,%63s", &p.latitude, &p.longitude, &p.altitude, time);
+    int fields = std::sscanf(line.c_str(), "%lf,%lf,%lf,%63[^,],%d,%lf,%lf", &p.latitude, &p.longitude, &p.altitude, time,
+                             &p.satellites, &p.pdop, &p.hdop);
     if (fields < 3) continue;
     p.time = time;
     points.push_back(p);

@@ -41,6 +41,8 @@ std::vector<std::string> RecordLines(const std::string& text);
 struct BabelPoint {
   double latitude, longitude, altitude;
   std::string time;  // ISO 8601, or empty
+  int satellites;    // as GPSBabel has them: 0 when none is given
+  double pdop, hdop;
 };
 std::vector<BabelPoint> ReadWithGpsbabel(const std::string& folder, const std::string& file, const std::string& format);
 

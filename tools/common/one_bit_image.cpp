@@ -44,6 +44,13 @@ void Image::Label(int x, int y, const char* text) {
 }
 
 bool Image::WritePcx(const char* path) const {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = WritePcx(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+bool Image::WritePcx(std::FILE* f) const {
   uint8_t header[128] = {};
   header[0] = 10;  // manufacturer
   header[1] = 5;   // version
@@ -58,8 +65,6 @@ bool Image::WritePcx(const char* path) const {
   header[65] = 1;                                          // planes
   header[66] = kRowBytes;
   header[68] = 1;
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
   bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kRowBytes;) {
@@ -70,7 +75,7 @@ bool Image::WritePcx(const char* path) const {
       x += run;
     }
   }
-  return std::fclose(f) == 0 && ok;
+  return std::fflush(f) == 0 && ok;
 }
 
 }  // namespace one_bit_image

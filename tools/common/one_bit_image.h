@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace one_bit_image {
 
@@ -24,6 +25,8 @@ class Image {
   void Label(int x, int y, const char* text);
   // False when the file cannot be written.
   bool WritePcx(const char* path) const;
+  // Into an open file (which stays open); false on a write error.
+  bool WritePcx(std::FILE* file) const;
 
  private:
   uint8_t bits_[kHeight][kRowBytes] = {};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool_options {
@@ -15,9 +16,23 @@ namespace tool_options {
 inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitUsage = 2;
 
+// The version every tool prints for --version, from the build.
+#ifdef NAVIKO_VERSION
+inline constexpr const char* kVersion = NAVIKO_VERSION;
+#else
+inline constexpr const char* kVersion = "unknown";
+#endif
+
+// "NAME VERSION" on the standard output; the exit status.
+inline int PrintVersion(const char* name) {
+  std::printf("%s %s\n", name, kVersion);
+  return std::fflush(stdout) == 0 ? 0 : kExitBadInput;
+}
+
 class Walk {
  public:
   Walk(int argc, char** argv) : words_(argv + 1, argv + argc) {}
+  explicit Walk(std::vector<std::string> words) : words_(std::move(words)) {}
 
   // The next word; false when none is left. After "--" every word is an
   // operand.

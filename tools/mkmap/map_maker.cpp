@@ -12,6 +12,7 @@
 #include "geodesy/plane_coords.h"
 #include "map/graphics_screen.h"
 #include "tools/common/plane_inverse.h"
+#include "tools/common/shown_text.h"
 #include "tools/common/tool_options.h"
 
 namespace map_maker {
@@ -53,7 +54,7 @@ bool ParseArea(const std::string& text, Area& area, std::string& error) {
     }
     std::string word = text.substr(begin, i < 3 ? comma - begin : std::string::npos);
     if (!tool_options::ParseNumber(word, v[i])) {
-      error = "--area: \"" + word + "\" is no number of degrees";
+      error = "--area: " + shown_text::Quoted(word) + " is no number of degrees";
       return false;
     }
     begin = comma + 1;
@@ -65,6 +66,80 @@ bool ParseArea(const std::string& text, Area& area, std::string& error) {
   }
   if (area.west < -180 || area.east > 180 || area.west >= area.east) {
     error = "--area: WEST must be below EAST, both within -180 to 180";
+    return false;
+  }
+  return true;
+}
+
+bool ParseMakerOptions(const std::vector<std::string>& words, MakerOptions& options, std::string& error) {
+  options = MakerOptions();
+  bool haveArea = false;
+  tool_options::Walk walk(words);
+  while (walk.Next()) {
+    std::string value;
+    if (!walk.IsOption()) {
+      error = "unexpected word " + shown_text::Shown(walk.Word());
+      return false;
+    } else if (walk.Is("--help") || walk.Is("-h")) {
+      options.help = true;
+      return true;
+    } else if (walk.Is("--version")) {
+      options.version = true;
+      return true;
+    } else if (walk.Is("--area")) {
+      if (!walk.Value(value)) {
+        error = "--area takes SOUTH,WEST,NORTH,EAST";
+        return false;
+      }
+      if (!ParseArea(value, options.area, error)) return false;
+      haveArea = true;
+    } else if (walk.Is("--out") || walk.Is("-o")) {
+      if (!walk.Value(options.name) || options.name.empty()) {
+        error = "--out takes a name";
+        return false;
+      }
+      // "bay.pcx" and "bay.ini" name the files bay.pcx and bay.ini.
+      for (const char* extension : {".pcx", ".ini", ".PCX", ".INI"}) {
+        size_t n = std::strlen(extension);
+        if (options.name.size() >= n && options.name.compare(options.name.size() - n, n, extension) == 0) {
+          options.name.resize(options.name.size() - n);
+          break;
+        }
+      }
+      if (options.name.empty() || options.name.back() == '/') {
+        error = "--out takes a name, not only an extension or a folder";
+        return false;
+      }
+    } else if (walk.Is("--resolution")) {
+      if (!walk.Value(value) || value.size() != 1 || std::string("fhilc").find(value[0]) == std::string::npos) {
+        error = "--resolution takes f, h, i, l or c";
+        return false;
+      }
+      options.resolution = value[0];
+    } else if (walk.Is("--borders") || walk.Is("-N")) {
+      options.borders = true;
+    } else if (walk.Is("--lines")) {
+      if (!walk.Value(value) || value.empty()) {
+        error = "--lines takes a file name";
+        return false;
+      }
+      options.lineFiles.push_back(value);
+    } else {
+      error = "unknown option " + shown_text::Shown(walk.Word());
+      return false;
+    }
+  }
+  if (!haveArea) {
+    error = "--area is needed";
+    return false;
+  }
+  const std::string imageName = options.name + ".pcx";
+  if (imageName.size() > kLongestImageName) {
+    error = "the name " + shown_text::Shown(imageName) + " is longer than a map info file can hold (123 characters)";
+    return false;
+  }
+  if (imageName.find_first_of(" \t\r\n\v\f") != std::string::npos) {
+    error = "the name " + shown_text::Shown(imageName) + " has white space, which a map info file cannot hold";
     return false;
   }
   return true;
@@ -165,16 +240,14 @@ bool PlanMap(const Area& area, Plan& plan, std::string& error) {
   return true;
 }
 
-bool OutsideZone(const Plan& plan) { return plan.farthestEast > kZoneHalfWidth; }
+bool NoticeablyDistorted(const Plan& plan) { return plan.scaleError > kNoticeableScaleError; }
 
-bool WriteMapInfo(const std::string& path, const std::string& imageName, const Plan& plan) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+bool WriteMapInfo(std::FILE* f, const std::string& imageName, const Plan& plan) {
   // Nine decimals: a tenth of a millimetre, so that the corners naviko reads
   // back are the ones planned.
   bool ok = std::fprintf(f, "%s\r\n", imageName.c_str()) > 0;
   for (int i = 0; i < 3; ++i) ok = std::fprintf(f, "%.9f %.9f\r\n", plan.lon[i], plan.lat[i]) > 0 && ok;
-  return std::fclose(f) == 0 && ok;
+  return std::fflush(f) == 0 && ok;
 }
 
 void PicturePoint(const MapGeorefType& georef, double latitude, double longitude, double& x, double& y) {
@@ -188,8 +261,8 @@ void PicturePoint(const MapGeorefType& georef, double latitude, double longitude
   y = (MapScreenHeight + 8) - up;
 }
 
-void LineDrawer::NewLine(bool dashed) {
-  dashed_ = dashed;
+void LineDrawer::NewLine(Stroke stroke) {
+  stroke_ = stroke;
   havePrevious_ = false;
   lineCounted_ = false;
   dashStep_ = 0;
@@ -230,8 +303,10 @@ void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
   int sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1;
   int ex = std::abs(bx - ax), ey = -std::abs(by - ay), error = ex + ey;
   for (;;) {
-    // Dashes of three pixels with gaps of two.
-    if (!dashed_ || dashStep_ % 5 < 3) image_.Set(ax, ay);
+    // Dashes of three pixels with gaps of two; dots with gaps of two.
+    bool drawn = stroke_ == Stroke::kSolid || (stroke_ == Stroke::kDashed && dashStep_ % 5 < 3) ||
+                 (stroke_ == Stroke::kDotted && dashStep_ % 3 == 0);
+    if (drawn) image_.Set(ax, ay);
     ++dashStep_;
     if (ax == bx && ay == by) break;
     int e2 = 2 * error;
@@ -240,8 +315,8 @@ void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
   }
 }
 
-bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& error) {
-  drawer.NewLine(dashed);
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error) {
+  drawer.NewLine(stroke);
   char line[512];
   long number = 0;
   while (std::fgets(line, sizeof line, in)) {
@@ -254,7 +329,7 @@ bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& 
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '>') {
-      drawer.NewLine(dashed);
+      drawer.NewLine(stroke);
       continue;
     }
     if (*p == '#' || *p == '\n' || *p == '\r' || *p == '\0') continue;
@@ -279,7 +354,7 @@ bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& 
   return true;
 }
 
-bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::string& error) {
+bool DrawGmtCoast(const Area& cover, char resolution, bool borders, LineDrawer& drawer, std::string& error) {
   // GMT leaves a gmt.history behind in the folder it runs in: it runs in a
   // folder of its own.
   std::string pattern = (std::filesystem::temp_directory_path() / "naviko-mkmap-XXXXXX").string();
@@ -293,7 +368,16 @@ bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::s
   std::snprintf(region, sizeof region, "-R%.9f/%.9f/%.9f/%.9f", cover.west, cover.east, cover.south, cover.north);
   std::string detail = std::string("-D") + resolution + "+f";
   bool ok = true;
-  for (const char* what : {"-W", "-Ia"}) {
+  std::vector<const char*> layers = {"-W", "-Ia"};
+  if (borders) layers.push_back("-N1/-N2");
+  for (const char* layer : layers) {
+    // Borders are asked for with two options, national and state.
+    std::string first = layer, second;
+    if (size_t slash = first.find('/'); slash != std::string::npos) {
+      second = first.substr(slash + 1);
+      first.resize(slash);
+    }
+    Stroke stroke = layer[1] == 'W' ? Stroke::kSolid : layer[1] == 'I' ? Stroke::kDashed : Stroke::kDotted;
     int fds[2];
     if (pipe(fds) != 0) {
       error = "cannot make a pipe";
@@ -306,8 +390,11 @@ bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::s
       dup2(fds[1], STDOUT_FILENO);
       close(fds[1]);
       if (chdir(folder.data()) != 0) _exit(126);
-      const char* words[] = {"gmt", "coast", region, detail.c_str(), what, "-M", "--GMT_HISTORY=false", nullptr};
-      execvp("gmt", const_cast<char**>(words));
+      std::vector<const char*> words = {"gmt", "coast", region, detail.c_str(), first.c_str()};
+      if (!second.empty()) words.push_back(second.c_str());
+      for (const char* w : {"-M", "--GMT_HISTORY=false"}) words.push_back(w);
+      words.push_back(nullptr);
+      execvp("gmt", const_cast<char**>(words.data()));
       _exit(127);
     }
     close(fds[1]);
@@ -319,7 +406,7 @@ bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::s
     }
     std::FILE* in = fdopen(fds[0], "r");
     std::string readError;
-    bool drawn = in && DrawPolylines(in, drawer, what[1] == 'I', readError);
+    bool drawn = in && DrawPolylines(in, drawer, stroke, readError);
     if (in) {
       // What is left unread goes nowhere, so that gmt can finish.
       char rest[4096];
@@ -337,7 +424,7 @@ bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::s
       break;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !drawn) {
-      error = std::string("gmt coast ") + what + " failed" +
+      error = "gmt coast " + first + (second.empty() ? "" : " " + second) + " failed" +
               (readError.empty() ? " (is GSHHG installed: gmt-gshhg-full, -high or -low?)" : ": its output, " + readError);
       ok = false;
       break;

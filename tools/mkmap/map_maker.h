@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "map/map_info.h"
 #include "tools/common/one_bit_image.h"
@@ -27,12 +28,34 @@ struct Area {
 // Parses "SOUTH,WEST,NORTH,EAST".
 bool ParseArea(const std::string& text, Area& area, std::string& error);
 
+// The command line of naviko-mkmap.
+struct MakerOptions {
+  bool help = false, version = false;  // shown at once, the rest not looked at
+  Area area{};
+  // The files' name without extension: NAME.pcx and NAME.ini. A name
+  // given with either extension is taken without it.
+  std::string name = "map";
+  char resolution = 'f';  // GSHHG's: f, h, i, l or c
+  bool borders = false;   // national and state borders too, dotted
+  std::vector<std::string> lineFiles;
+};
+
+// The longest image name a map info file holds.
+inline constexpr size_t kLongestImageName = 123;
+
+// Reads the words after the program's name. False with a message (input
+// quoted in it escaped) for a command line it cannot take.
+bool ParseMakerOptions(const std::vector<std::string>& words, MakerOptions& options, std::string& error);
+
 // No map is finer than this: record positions are tenths of a second of
 // arc, about 3 m.
 inline constexpr double kFinestMetresPerPixel = 0.5;
 // Zone IX keeps the scale within 1/10000 of true up to about this far from
 // its central meridian.
 inline constexpr double kZoneHalfWidth = 130000;
+// A scale error a user would notice on the map: 0.1 %, about a pixel over
+// its width. The zone's own 1/10000 is far below it.
+inline constexpr double kNoticeableScaleError = 0.001;
 
 // How far from the zone's central meridian and the equator a map can be
 // made at all.
@@ -59,10 +82,13 @@ struct Plan {
 // kFarthestLatitude from the equator.
 bool PlanMap(const Area& area, Plan& plan, std::string& error);
 
-bool OutsideZone(const Plan& plan);
+// Whether the plane coordinates distort the area by a noticeable amount
+// (more than kNoticeableScaleError).
+bool NoticeablyDistorted(const Plan& plan);
 
-// The map info file: the image's name and the three corners, as DOS text.
-bool WriteMapInfo(const std::string& path, const std::string& imageName, const Plan& plan);
+// The map info file: the image's name and the three corners, as DOS text,
+// into out.
+bool WriteMapInfo(std::FILE* out, const std::string& imageName, const Plan& plan);
 
 // Where a position falls on the picture, as naviko computes it from the
 // map info it read (MapGeoref): x to the right and y downwards in pixels, not
@@ -71,12 +97,14 @@ bool WriteMapInfo(const std::string& path, const std::string& imageName, const P
 void PicturePoint(const MapGeorefType& georef, double latitude, double longitude, double& x, double& y);
 
 // Draws polylines given as longitude and latitude into the picture, each
-// piece cut at the picture's edges.
+// piece cut at the picture's edges. Lines are solid, dashed or dotted.
+enum class Stroke { kSolid, kDashed, kDotted };
+
 class LineDrawer {
  public:
   LineDrawer(one_bit_image::Image& image, const MapGeorefType& georef) : image_(image), georef_(georef) {}
-  // Starts a new line; dashed lines leave out every few pixels.
-  void NewLine(bool dashed);
+  // Starts a new line; dashed and dotted lines leave out every few pixels.
+  void NewLine(Stroke stroke);
   void Vertex(double longitude, double latitude);
   long Lines() const { return lines_; }
 
@@ -85,7 +113,7 @@ class LineDrawer {
 
   one_bit_image::Image& image_;
   const MapGeorefType& georef_;
-  bool dashed_ = false;
+  Stroke stroke_ = Stroke::kSolid;
   bool havePrevious_ = false;
   double previousX_ = 0, previousY_ = 0;
   int dashStep_ = 0;
@@ -96,13 +124,14 @@ class LineDrawer {
 // Reads polylines as GMT writes them ("lon lat" a line, a line beginning
 // with ">" between lines, "#" comments) into drawer. False with error (the
 // line number and what is wrong) for a line that is neither.
-bool DrawPolylines(std::FILE* in, LineDrawer& drawer, bool dashed, std::string& error);
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error);
 
 // Runs "gmt coast" for cover and draws what it dumps: the shorelines of
-// GSHHG (coast and lakes) solid, its rivers and canals dashed. resolution
-// is GMT's letter (f, h, i, l, c); a finer one that is not installed falls
-// back to the next coarser. False with error when gmt cannot be run.
-bool DrawGmtCoast(const Area& cover, char resolution, LineDrawer& drawer, std::string& error);
+// GSHHG (coast and lakes) solid, its rivers and canals dashed, and with
+// borders its national and state borders dotted. resolution is GMT's
+// letter (f, h, i, l, c); a finer one that is not installed falls back to
+// the next coarser. False with error when gmt cannot be run.
+bool DrawGmtCoast(const Area& cover, char resolution, bool borders, LineDrawer& drawer, std::string& error);
 
 // A frame around the visible map and a scale bar at its lower left.
 void DrawFrameAndScale(one_bit_image::Image& image, double metresPerPixel);

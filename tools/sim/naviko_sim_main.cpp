@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/tool_options.h"
 #include "wire/nmea_source.h"
 #include "wire/receiver_sim.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     std::fputs(receiver_sim::SimulatorUsage().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (options.version) return tool_options::PrintVersion("naviko-sim");
   if (!options.replayFile.empty()) {
     std::vector<std::string> lines;
     if (!receiver_sim::ReadRecordFile(options.replayFile, lines, error)) {

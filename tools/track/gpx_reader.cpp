@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/shown_text.h"
 #include "tools/track/utc_time.h"
 
 namespace gpx_reader {
@@ -18,7 +19,7 @@ constexpr char kNamespaceSeparator = ' ';
 constexpr size_t kMaxFieldText = 256;
 
 enum class Element { kGpx, kTrack, kTrackSegment, kRoute, kPoint, kField, kOther };
-enum class Field { kNone, kElevation, kTime, kSpeed, kCourse, kPdop, kHdop };
+enum class Field { kNone, kElevation, kTime, kSpeed, kCourse, kPdop, kHdop, kSatellites };
 
 bool IsGpxNamespace(const std::string& uri) {
   return uri.empty() || uri == "http://www.topografix.com/GPX/1/1" || uri == "http://www.topografix.com/GPX/1/0";
@@ -66,6 +67,7 @@ const char* FieldName(Field field) {
     case Field::kCourse: return "course";
     case Field::kPdop: return "pdop";
     case Field::kHdop: return "hdop";
+    case Field::kSatellites: return "sat";
     case Field::kNone: break;
   }
   return "";
@@ -97,13 +99,21 @@ struct Reader::State {
   Point point;
   Field field = Field::kNone;
   std::string text;
+  std::string fieldPlace;  // "LINE:COLUMN" where the field's text starts
+  bool pointUnusable = false;
+  std::string unusableNote;
+  Skips skips;
+
+  std::string Place() const {
+    return std::to_string(XML_GetCurrentLineNumber(parser)) + ":" +
+           std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+  }
 
   // Stops the parser with message, at the place it has reached.
   void Fail(const std::string& message) {
     if (failed) return;
     failed = true;
-    error = std::to_string(XML_GetCurrentLineNumber(parser)) + ":" +
-            std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " + message;
+    error = Place() + ": " + message;
     XML_StopParser(parser, XML_FALSE);
   }
 
@@ -113,6 +123,7 @@ struct Reader::State {
       return;
     }
     point = Point();
+    pointUnusable = false;
     point.kind = kind;
     point.segment = segment;
     const char* lat = nullptr;
@@ -127,11 +138,11 @@ struct Reader::State {
       return;
     }
     if (!ParseDecimal(lat, point.latitude) || std::fabs(point.latitude) > 90) {
-      Fail("<" + name + "> lat=\"" + std::string(lat).substr(0, 40) + "\" is no latitude");
+      Fail("<" + name + "> lat=" + shown_text::Quoted(std::string(lat).substr(0, 40)) + " is no latitude");
       return;
     }
     if (!ParseDecimal(lon, point.longitude) || std::fabs(point.longitude) > 180) {
-      Fail("<" + name + "> lon=\"" + std::string(lon).substr(0, 40) + "\" is no longitude");
+      Fail("<" + name + "> lon=" + shown_text::Quoted(std::string(lon).substr(0, 40)) + " is no longitude");
       return;
     }
     inPoint = true;
@@ -167,10 +178,20 @@ struct Reader::State {
         (field == Field::kPdop ? point.hasPdop : point.hasHdop) = ok;
         (field == Field::kPdop ? point.pdop : point.hdop) = number;
         break;
+      case Field::kSatellites:
+        ok = ParseDecimal(value, number) && number >= 0 && number <= 99 && number == std::floor(number);
+        point.hasSatellites = ok;
+        point.satellites = ok ? static_cast<int>(number) : 0;
+        break;
       case Field::kNone:
         break;
     }
-    if (!ok) Fail(std::string("<") + FieldName(field) + ">" + value.substr(0, 40) + "</" + FieldName(field) + "> is not usable");
+    // The point is left out; the rest of the file is read.
+    if (!ok && !pointUnusable) {
+      pointUnusable = true;
+      unusableNote = fieldPlace + ": <" + FieldName(field) + ">" + shown_text::Shown(value.substr(0, 40)) + "</" +
+                     FieldName(field) + "> is not usable";
+    }
     field = Field::kNone;
     text.clear();
   }
@@ -189,7 +210,7 @@ struct Reader::State {
 
     if (stack.empty()) {
       if (!gpx || local != "gpx") {
-        Fail("no GPX: the document is <" + local.substr(0, 40) + ">, not <gpx>");
+        Fail("no GPX: the document is <" + shown_text::Shown(local.substr(0, 40)) + ">, not <gpx>");
         return;
       }
       element = Element::kGpx;
@@ -200,12 +221,14 @@ struct Reader::State {
       else if (child && gpx && local == "time") f = Field::kTime;
       else if (child && gpx && local == "pdop") f = Field::kPdop;
       else if (child && gpx && local == "hdop") f = Field::kHdop;
+      else if (child && gpx && local == "sat") f = Field::kSatellites;
       // GPX 1.0 has them in the point, GPX 1.1 extensions further in.
       else if (local == "speed") f = Field::kSpeed;
       else if (local == "course") f = Field::kCourse;
       if (f != Field::kNone && field == Field::kNone) {
         field = f;
         text.clear();
+        fieldPlace = Place();
         element = Element::kField;
       }
     } else if (gpx) {
@@ -237,7 +260,14 @@ struct Reader::State {
     Element element = stack.back();
     if (element == Element::kField) EndField();
     if (element == Element::kPoint && inPoint) {
-      points.push_back(point);
+      if (pointUnusable) {
+        ++skips.count;
+        if (skips.notes.size() < Skips::kMaxSkipNotes) {
+          skips.notes.push_back(unusableNote + "; the <" + PointName(point.kind) + "> is left out");
+        }
+      } else {
+        points.push_back(point);
+      }
       inPoint = false;
     }
     stack.pop_back();
@@ -327,8 +357,9 @@ bool Reader::Feed(const char* data, size_t size, bool last) {
 
 const std::string& Reader::Error() const { return state_->error; }
 const std::vector<Point>& Reader::Points() const { return state_->points; }
+const Skips& Reader::Skipped() const { return state_->skips; }
 
-bool ReadGpx(std::FILE* file, std::vector<Point>& points, std::string& error, const Limits& limits) {
+bool ReadGpx(std::FILE* file, std::vector<Point>& points, std::string& error, const Limits& limits, Skips* skips) {
   Reader reader(limits);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -345,6 +376,7 @@ bool ReadGpx(std::FILE* file, std::vector<Point>& points, std::string& error, co
     if (last) break;
   }
   points = reader.Points();
+  if (skips) *skips = reader.Skipped();
   return true;
 }
 

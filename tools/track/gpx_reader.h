@@ -1,12 +1,15 @@
 // GPX 1.0 and 1.1 read with expat, for naviko-import: the track points,
 // route points and waypoints with their position, elevation, time, and the
-// speed, course and DOP where the file gives them.
+// speed, course, DOP and satellites used where the file gives them. A point
+// with a field that cannot be used is left out, and said in Skips; the rest
+// are read.
 //
 // The input is taken as hostile. A document type declaration is refused
 // (so there are no entities to expand and nothing external is loaded), and
 // so is nesting deeper than Limits::maxDepth, a single tag, comment or other
 // piece of markup longer than Limits::maxMarkup bytes, and more than
-// Limits::maxPoints points. Text is read as it streams past, and only the
+// Limits::maxPoints points. Every piece of the input quoted in a message is
+// shown escaped (tools/common/shown_text.h). Text is read as it streams past, and only the
 // short text of the fields a point keeps is held: memory stays bounded
 // whatever the input.
 #pragma once
@@ -38,6 +41,18 @@ struct Point {
   double course = 0;  // degrees from true north
   bool hasPdop = false, hasHdop = false;
   double pdop = 0, hdop = 0;
+  bool hasSatellites = false;
+  int satellites = 0;  // <sat>: the satellites used
+};
+
+// Points left out for a field that cannot be used (a <time> that is no
+// time, an <ele> that is no number): how many, and for the first
+// kMaxSkipNotes of them "LINE:COLUMN: what is wrong", the place the field's
+// text starts.
+struct Skips {
+  static constexpr size_t kMaxSkipNotes = 20;
+  size_t count = 0;
+  std::vector<std::string> notes;
 };
 
 struct Limits {
@@ -59,6 +74,7 @@ class Reader {
   // "LINE:COLUMN: what is wrong".
   const std::string& Error() const;
   const std::vector<Point>& Points() const;
+  const Skips& Skipped() const;
 
   // The parse's state, which expat's callbacks reach.
   struct State;
@@ -68,7 +84,9 @@ class Reader {
 };
 
 // Reads the whole of file. False with error set when it is no usable GPX.
-bool ReadGpx(std::FILE* file, std::vector<Point>& points, std::string& error, const Limits& limits = Limits());
+// The points left out go to skips when it is given.
+bool ReadGpx(std::FILE* file, std::vector<Point>& points, std::string& error, const Limits& limits = Limits(),
+             Skips* skips = nullptr);
 
 // An xsd:dateTime ("2026-12-19T01:23:45Z", fractions of a second rounded,
 // a zone offset applied, no zone taken as UTC) as UTC seconds since 1970.

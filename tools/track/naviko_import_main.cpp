@@ -1,14 +1,18 @@
 // naviko-import: a GPX file's track points, route points or waypoints as a
 // record file that naviko replays.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
-#include "tools/track/gpx_reader.h"
-#include "wire/record_writer.h"
+#include "tools/common/output_file.h"
+#include "tools/common/shown_text.h"
 #include "tools/common/tool_options.h"
+#include "tools/track/gpx_reader.h"
 #include "tools/track/track_import.h"
+#include "wire/record_writer.h"
 
 namespace {
 
@@ -24,13 +28,19 @@ constexpr const char* kHelp =
     "                         waypoints\n"
     "  --date-order ORDER     the order of the record's date groups: ymd (default),\n"
     "                         dmy or mdy\n"
-    "  -o FILE                write to FILE instead of the standard output\n"
+    "  -o FILE                write to FILE instead of the standard output (made\n"
+    "                         under a temporary name, renamed when complete; never\n"
+    "                         the input itself)\n"
     "  --help                 this text\n"
+    "  --version              the name and version\n"
     "\n"
     "FILE.gpx \"-\" reads the standard input. Positions are rounded to tenths of a\n"
     "second of arc, times written as UTC; speed and heading come from the point's\n"
-    "<speed> and <course>, or else from the points around it. Exit status: 0 done,\n"
-    "1 the file is no usable GPX or cannot be read or written, 2 bad usage.\n";
+    "<speed> and <course> (also Garmin's track point extension), or else from the\n"
+    "points around it; <sat> gives the satellites used. A point with a field that\n"
+    "cannot be used (a <time> that is no time) is left out, and said on the error\n"
+    "stream. Exit status: 0 done, 1 the file is no usable GPX, has no usable point\n"
+    "or cannot be read or written, 2 bad usage.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "naviko-import: %s\n%s", message.c_str(), kUsage);
@@ -65,6 +75,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return 0;
+    } else if (walk.Is("--version")) {
+      return tool_options::PrintVersion("naviko-import");
     } else if (walk.Is("--points")) {
       if (!walk.Value(value)) return UsageError("--points takes trk, rte or wpt");
       if (value == "trk") kind = gpx_reader::PointKind::kTrack;
@@ -78,20 +90,28 @@ int main(int argc, char** argv) {
     } else if (walk.Is("-o") || walk.Is("--output")) {
       if (!walk.Value(outPath) || outPath.empty()) return UsageError("-o takes a file name");
     } else {
-      return UsageError("unknown option " + walk.Word());
+      return UsageError("unknown option " + shown_text::Shown(walk.Word()));
     }
   }
   if (!haveInput) return UsageError("no GPX file given");
 
-  const std::string shownName = inPath == "-" ? "standard input" : inPath;
+  const std::string shownName = inPath == "-" ? "standard input" : shown_text::Shown(inPath);
   std::FILE* in = inPath == "-" ? stdin : std::fopen(inPath.c_str(), "rb");
   if (!in) {
-    std::perror(("naviko-import: " + inPath).c_str());
+    std::fprintf(stderr, "naviko-import: %s: %s\n", shownName.c_str(), std::strerror(errno));
+    return tool_options::kExitBadInput;
+  }
+  // The output is written beside its target and renamed over it at the end:
+  // were it the input, the input would be gone.
+  if (!outPath.empty() && output_file::IsOpenOn(fileno(in), outPath)) {
+    std::fprintf(stderr, "naviko-import: %s: is the input; not written over\n", shown_text::Shown(outPath).c_str());
+    if (in != stdin) std::fclose(in);
     return tool_options::kExitBadInput;
   }
   std::vector<gpx_reader::Point> points;
   std::string error;
-  bool read = gpx_reader::ReadGpx(in, points, error);
+  gpx_reader::Skips skips;
+  bool read = gpx_reader::ReadGpx(in, points, error, gpx_reader::Limits(), &skips);
   if (in != stdin) std::fclose(in);
   if (!read) {
     // A place in the document reads "LINE:COLUMN: ...".
@@ -99,16 +119,31 @@ int main(int argc, char** argv) {
                  error.c_str());
     return tool_options::kExitBadInput;
   }
+  for (const std::string& note : skips.notes) std::fprintf(stderr, "naviko-import: %s:%s\n", shownName.c_str(), note.c_str());
+  if (skips.count > skips.notes.size()) {
+    std::fprintf(stderr, "naviko-import: %s: %zu more points left out likewise\n", shownName.c_str(),
+                 skips.count - skips.notes.size());
+  }
   std::vector<gpx_reader::Point> selected = track_import::SelectPoints(points, kind);
   if (selected.empty()) {
-    std::fprintf(stderr, "naviko-import: %s: no %s in the file\n", shownName.c_str(),
-                 kind ? KindName(*kind) : "track points, route points or waypoints");
+    if (skips.count > 0) {
+      std::fprintf(stderr, "naviko-import: %s: no usable point: all %zu points read were left out\n", shownName.c_str(),
+                   skips.count);
+    } else {
+      std::fprintf(stderr, "naviko-import: %s: no %s in the file\n", shownName.c_str(),
+                   kind ? KindName(*kind) : "track points, route points or waypoints");
+    }
     return tool_options::kExitBadInput;
   }
-  std::FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "wb");
-  if (!out) {
-    std::perror(("naviko-import: " + outPath).c_str());
-    return tool_options::kExitBadInput;
+  output_file::Output output;
+  std::FILE* out = stdout;
+  const std::string shownOut = outPath.empty() ? "standard output" : shown_text::Shown(outPath);
+  if (!outPath.empty()) {
+    if (!output.Open(outPath, error)) {
+      std::fprintf(stderr, "naviko-import: %s: %s\n", shownOut.c_str(), error.c_str());
+      return tool_options::kExitBadInput;
+    }
+    out = output.File();
   }
   track_import::ImportNotes notes;
   bool written = true;
@@ -116,15 +151,23 @@ int main(int argc, char** argv) {
     written = record_writer::WriteRecordLine(fix, out);
     return written;
   });
-  written = std::fflush(out) == 0 && written;
-  if (out != stdout) written = std::fclose(out) == 0 && written;
+  if (outPath.empty()) {
+    written = std::fflush(out) == 0 && written;
+  } else if (!written) {
+    output.Abandon();
+  } else {
+    written = output.Commit(error);
+  }
   if (!written) {
-    std::fprintf(stderr, "naviko-import: %s: write error\n", outPath.empty() ? "standard output" : outPath.c_str());
-    if (!outPath.empty()) std::remove(outPath.c_str());
+    std::fprintf(stderr, "naviko-import: %s: write error\n", shownOut.c_str());
     return tool_options::kExitBadInput;
   }
   std::fprintf(stderr, "naviko-import: %s: %zu %s written as record lines\n", shownName.c_str(), selected.size(),
                KindName(selected.front().kind));
+  if (skips.count > 0) {
+    std::fprintf(stderr, "naviko-import: %s: %zu points left out for a field that cannot be used\n", shownName.c_str(),
+                 skips.count);
+  }
   if (notes.withoutTime > 0) {
     std::fprintf(stderr, "naviko-import: %ld points without a time (written as 00:00:00 on date 00 00 00)\n",
                  notes.withoutTime);

@@ -1,5 +1,6 @@
 #include "tools/track/record_track.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "control/command_line.h"
@@ -55,14 +56,13 @@ bool FixSeconds(const ReadOptions& options, bool gpsTime, int64_t& seconds) {
   return true;
 }
 
-TrackFix DecodeFix(const ReadOptions& options, ReadCounts& counts) {
+TrackFix DecodeFix(const ReadOptions& options) {
   TrackFix fix;
   DecodePosition(fix.latitude, fix.longitude, fix.altitude);
   fix.plane = ToPlaneCoords(fix.latitude, fix.longitude);
   // The status screen's test: a time system mark above "@" is GPS time.
   fix.gpsTime = static_cast<unsigned char>(RecordLine[kTimeSystem]) > 0x40;
   fix.hasTime = FixSeconds(options, fix.gpsTime, fix.utcSeconds);
-  if (!fix.hasTime) ++counts.untimed;
   fix.hasSpeed = ColumnNumber(kVelocity, 3, fix.speed);
   fix.hasHeading = ColumnNumber(kDirection, 3, fix.heading);
   fix.pdop = RecordLine[kDopKind] == '4';
@@ -101,8 +101,15 @@ bool ReadRecordFile(const std::string& path, const ReadOptions& options,
       ++counts.invalid;
       continue;
     }
+    TrackFix fix = DecodeFix(options);
+    if (!(std::fabs(fix.latitude) <= 90 && std::fabs(fix.longitude) <= 180)) {
+      ++counts.invalid;
+      ++counts.outOfRange;
+      continue;
+    }
     ++counts.fixes;
-    onFix(DecodeFix(options, counts));
+    if (!fix.hasTime) ++counts.untimed;
+    onFix(fix);
   }
   DosClose(file);
   RecordFile = nullptr;

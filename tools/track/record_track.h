@@ -45,7 +45,8 @@ struct TrackFix {
 
 struct ReadCounts {
   long fixes = 0;     // valid fixes handed out
-  long invalid = 0;   // record lines without a valid fix
+  long invalid = 0;   // record lines without a valid fix (out of range ones too)
+  long outOfRange = 0;  // of those: a position beyond 90 degrees of latitude or 180 of longitude
   long untimed = 0;   // valid fixes whose date or time could not be read
 };
 
@@ -53,7 +54,9 @@ struct ReadCounts {
 // case when it does not exist as written).
 bool CanOpenRecordFile(const std::string& path);
 
-// Reads path to its end and calls onFix for every valid fix, in order.
+// Reads path to its end and calls onFix for every valid fix, in order. A
+// fix whose position lies outside the Earth's degrees (a latitude field of
+// "9959999" reads as 100 degrees) is no valid fix.
 // False (nothing read) when the file cannot be opened as DOS opens it.
 bool ReadRecordFile(const std::string& path, const ReadOptions& options,
                     const std::function<void(const TrackFix&)>& onFix, ReadCounts& counts);

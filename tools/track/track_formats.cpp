@@ -50,6 +50,7 @@ class GpxWriter : public TrackWriter {
     std::fputs(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<gpx version=\"1.1\" creator=\"naviko-export\" xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+        "     xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"\n"
         "     xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
         "     xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
         "  <trk>\n",
@@ -62,7 +63,17 @@ class GpxWriter : public TrackWriter {
                  Number(kDegrees, fix.longitude).c_str(), Number("%.0f", fix.altitude).c_str());
     if (fix.hasTime) std::fprintf(out_, "<time>%s</time>", utc_time::Iso8601(fix.utcSeconds).c_str());
     std::fprintf(out_, "<sat>%d</sat>", fix.satellitesUsed);
-    std::fprintf(out_, fix.pdop ? "<pdop>%d</pdop>" : "<hdop>%d</hdop>", fix.dop);
+    // A code the table does not hold reads as a negative DOP: none is written.
+    if (fix.dop >= 0) std::fprintf(out_, fix.pdop ? "<pdop>%d</pdop>" : "<hdop>%d</hdop>", fix.dop);
+    // Speed (m/s) and course in Garmin's track point extension, which most
+    // GPX readers take; a column that holds no such number is left out.
+    bool speed = fix.hasSpeed && fix.speed >= 0, course = fix.hasHeading && fix.heading >= 0 && fix.heading < 360;
+    if (speed || course) {
+      std::fputs("<extensions><gpxtpx:TrackPointExtension>", out_);
+      if (speed) std::fprintf(out_, "<gpxtpx:speed>%s</gpxtpx:speed>", Number("%.4f", fix.speed / 3.6).c_str());
+      if (course) std::fprintf(out_, "<gpxtpx:course>%d</gpxtpx:course>", fix.heading);
+      std::fputs("</gpxtpx:TrackPointExtension></extensions>", out_);
+    }
     std::fputs("</trkpt>\n", out_);
   }
   void EndSegment() override { std::fputs("    </trkseg>\n", out_); }

@@ -1,5 +1,6 @@
 #include "tools/track/track_import.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace track_import {
@@ -111,6 +112,15 @@ void MakeFixes(const std::vector<Point>& points, utc_time::DateOrder order, Impo
     } else if (p.hasHdop) {
       fix.dopCode = record_writer::DopCodeFor(p.hdop);
       fix.dopKind = '3';
+    }
+    // GPX says how many satellites were used, not which: that many
+    // channels used, numbered from 1, their signal level unknown (0).
+    if (p.hasSatellites) {
+      fix.svCount = std::min(p.satellites, record_writer::kMaxSatellites);
+      for (int k = 0; k < fix.svCount; ++k) {
+        fix.sv[k].code = record_writer::SatelliteCode(k + 1);
+        fix.sv[k].used = true;
+      }
     }
     if (!put(fix)) return;
   }

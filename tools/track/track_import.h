@@ -29,7 +29,8 @@ struct ImportNotes {
 // before it in the same segment (the first from the one after it): the
 // speed from distance and time (0 without two times), the heading the
 // bearing between them, held from the point before while the two are less
-// than a metre apart.
+// than a metre apart. The satellites used (<sat>): that many channels in
+// use, numbered 1 up (GPX does not say which), at most 8.
 // Each fix goes to put as it is made; false from put stops the walk.
 void MakeFixes(const std::vector<gpx_reader::Point>& points, utc_time::DateOrder order, ImportNotes& notes,
                const std::function<bool(const record_writer::Fix&)>& put);
