@@ -21,12 +21,15 @@ void Shutdown() {
   }
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
+      // The frame on its way leaves first, then the last one.
+      machine.host.Drain(kExitDrainMs);
       Present();  // also a change between text and graphics just before the end
       if (machine.display.Graphics()) {
         machine.graphics.Finish();
       } else {
         machine.presenter.Finish(machine.console);
       }
+      machine.host.Drain(kExitDrainMs);
     } else {
       FlushPending();
     }
