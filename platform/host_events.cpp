@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/machine_state.h"
+#include "platform/replay_pace.h"
 
 namespace machine_room {
 
@@ -106,6 +107,7 @@ void DeliverKey(uint16_t key) {
     screenshotWanted = 1;
     return;
   }
+  if (MachinePaceHotKey(key)) return;  // while a paced file is read
   if (machine.keyboard.Push(key)) ++machine.keysArrived;
 }
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/machine_state.h"
 #include "platform/dos_files.h"
 
@@ -61,7 +63,11 @@ void TakeWakeBytes() {
 // when nothing is owed, it sleeps until a key, a byte, a signal or the
 // terminal wakes it.
 void Idle(int fileFd, int64_t untilNs) {
+  // Keys that arrive while the frame goes out (the terminal asked for its
+  // attributes meanwhile) end the wait before it begins.
+  uint64_t keys = machine.keysArrived;
   Present();
+  if (machine.keysArrived != keys) untilNs = 0;
   int64_t clockDeadline = machine.clockDeadlineNs;
   machine.clockDeadlineNs = kNever;
   if (machine.settings.virtualTime && fileFd < 0) {
@@ -124,7 +130,20 @@ bool Busy() {
   uint64_t reads = DosFileReadCount();
   uint64_t received = ReceivedBytes();
   uint64_t pixels = machine.display.ChangeCount();
-  bool busy = changes != machine.seenChanges || reads != machine.seenFileReads || pixels != machine.seenPixels ||
+  bool drawn = false;
+  if (pixels != machine.seenPixels) {
+    const uint8_t* memory = machine.display.Memory();
+    constexpr size_t kSize = CgaDisplay::kMemorySize;
+    uint8_t* latest = machine.seenMemory[machine.seenLatest];
+    uint8_t* before = machine.seenMemory[1 - machine.seenLatest];
+    if (std::memcmp(memory, latest, kSize) != 0) {
+      // As two looks ago: a pass that undid what the last one did.
+      drawn = std::memcmp(memory, before, kSize) != 0;
+      std::memcpy(before, memory, kSize);
+      machine.seenLatest = 1 - machine.seenLatest;
+    }
+  }
+  bool busy = changes != machine.seenChanges || reads != machine.seenFileReads || drawn ||
               machine.keysArrived != machine.seenKeys || received != machine.seenReceived;
   machine.seenReceived = received;
   machine.seenChanges = changes;

@@ -119,6 +119,14 @@ struct Machine {
   CgaDisplay display;
   GraphicsPresenter graphics{host};
   bool graphicsShown = false;
+  // Display memory as the idle test saw it the last two times, and as the
+  // last frame showed it: pixels drawn and drawn away again (an
+  // exclusive-or marker put back where it was, a dot drawn over itself once
+  // a pass that so blinks at the pace of the passes) are no change.
+  uint8_t seenMemory[2][CgaDisplay::kMemorySize] = {};
+  int seenLatest = 0;
+  uint8_t shownMemory[CgaDisplay::kMemorySize] = {};
+  uint64_t shownPixels = ~0ull;
 };
 
 
@@ -169,6 +177,9 @@ void Idle(int fileFd = -1, int64_t untilNs = kNever);
 void NoteClockRead(int64_t deadlineNs);
 bool Busy();
 uint16_t WaitForKey();
+
+// replay_pace.cpp: the terminal's title as it was.
+void FinishPace();
 
 // machine_lifecycle.cpp: the machine goes down.
 void Shutdown();

@@ -1,6 +1,8 @@
 // The host's view of the machine: frames of the console or the graphics
 // screen on a terminal, the bytes waiting for a pipe, and screenshots.
 
+#include <cstring>
+
 #include "platform/machine_state.h"
 #include "platform/font8x8.h"
 #include "platform/screenshot.h"
@@ -65,6 +67,15 @@ void Present() {
       }
       machine.graphics.Begin();
       machine.graphicsShown = true;
+    }
+    if (machine.display.ChangeCount() != machine.shownPixels) {
+      machine.shownPixels = machine.display.ChangeCount();
+      const uint8_t* memory = machine.display.Memory();
+      if (std::memcmp(memory, machine.shownMemory, sizeof machine.shownMemory) == 0) {
+        machine.display.TakeDirtyRows();  // drawn and drawn away: nothing to send
+      } else {
+        std::memcpy(machine.shownMemory, memory, sizeof machine.shownMemory);
+      }
     }
     machine.graphics.Present(machine.display, machine.console);
   } else {
