@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/pipe_session.h"
@@ -281,6 +282,47 @@ TEST(PaceTest, TheBytesShownAreThoseOfAnUnpacedReplay) {
   const std::string paced = run("100");
   ASSERT_NE(unpaced.find("[EOF]"), std::string::npos);
   EXPECT_EQ(Visible(paced), Visible(unpaced));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A terminal that takes nothing for a while holds nothing back: the replay
+// goes on meanwhile (a screenshot asked for is taken at once), the frames
+// that could not leave are skipped, and the last one is shown once the
+// terminal reads again.
+TEST(FramePaceTest, ATerminalThatStopsReadingSkipsFramesNeverRecords) {
+  ScratchDir shots;
+  PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
+                      {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "sixel"}, {"NAVIKO_SCREENSHOT_DIR", shots.Path()},
+                       // A picture for every line, far more than the line holds.
+                       {"NAVIKO_REPLAY_RATE", "400"}},
+                      NAVIKO_SOURCE_DIR});
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Transcript().find("\x1bP") != std::string::npos; }));
+  // Nothing read from here on: the pictures fill the line and wait there,
+  // while the file's 403 lines come in about a second.
+  std::this_thread::sleep_for(2s);
+  kill(s.Pid(), SIGUSR1);
+  const std::string first = shots.Path() + "/naviko-0001.png";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ReadFileBytes(first).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(ReadFileBytes(first).empty()) << "no screenshot while the terminal was not read";
+  // The status line of the last fix, below the picture.
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) {
+    return p.ScreenText().find("JST 10:30:24 N35:40:57.2 E139:45:33.9") != std::string::npos;
+  })) << s.ScreenText();
+  size_t pictures = 0;
+  for (size_t at = s.Transcript().find("\x1bP"); at != std::string::npos; at = s.Transcript().find("\x1bP", at + 2)) {
+    ++pictures;
+  }
+  EXPECT_LT(pictures, 40u);  // of 389 fixes, each of which moves the marker
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
 }
 
 }  // namespace
