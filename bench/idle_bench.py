@@ -202,7 +202,9 @@ def idle_states(args, folder):
         ("replay at [EOF], text display", ["/p", rec], {}, False),
         ("replay at [EOF], map display, braille", mapwords, {"NAVIKO_GRAPHICS": "braille"}, False),
         ("replay at [EOF], map display, sixel", mapwords, {"NAVIKO_GRAPHICS": "sixel"}, False),
-        ("replay at [EOF], map display, kitty", mapwords, {"NAVIKO_GRAPHICS": "kitty"}, False),
+        # A machine without the kitty protocol says so and asks the terminal
+        # (which answers nothing here): braille.
+        ("replay at [EOF], map display, NAVIKO_GRAPHICS=kitty", mapwords, {"NAVIKO_GRAPHICS": "kitty"}, False),
         ("replay at [EOF], headless into a file", ["/p", rec], {}, True),
     ]
     for name, words, env, headless in cases:
@@ -274,7 +276,7 @@ def main():
         rows = idle_states(args, folder)
         print(f"\nidle states, {args.seconds:g} s each: wake-ups/s, CPU % of a core, bytes/s written")
         for name, wake, cpu, rate in rows:
-            print(f"  {name:45s} {wake:8.1f} /s {cpu:8.3f} % {rate:10.0f} B/s")
+            print(f"  {name:52s} {wake:8.1f} /s {cpu:8.3f} % {rate:10.0f} B/s")
             target = "≤ 3 /s" if "one line" in name else "0 /s (a handful in all)"
             limit = 3 if "one line" in name else 0.5
             summary.append(f"| wake-ups, {name} | {wake:.1f} /s, {cpu:.3f} % CPU, {rate:.0f} B/s written | {target} |"

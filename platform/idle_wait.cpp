@@ -150,6 +150,9 @@ bool Busy() {
   machine.seenPixels = pixels;
   machine.seenFileReads = reads;
   machine.seenKeys = machine.keysArrived;
+  // Clocks read in a pass that did something are no deadline: only a
+  // program that reads a clock while it has nothing else to do waits on it.
+  if (busy) machine.clockDeadlineNs = kNever;
   return busy;
 }
 
