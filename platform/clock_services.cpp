@@ -6,11 +6,24 @@
 
 using namespace machine_room;
 
+namespace {
+// A program that read a clock may be waiting for it to change: an idle wait
+// ends when it next does (a clock that has a period of periodNs, in phase
+// with the host's calendar clock).
+void NoteCalendarClockRead(int64_t periodNs) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  int64_t phase = (t.tv_sec % 1000) * 1'000'000'000LL + t.tv_nsec;
+  NoteClockRead(MachineNow() + periodNs - phase % periodNs);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Clock.
 
 DosTime DosGetTime() {
   Step();
+  NoteCalendarClockRead(10'000'000);  // hundredths
   return machine.clock.Get();
 }
 uint8_t DosSetTime(const DosTime& time) {
@@ -20,6 +33,7 @@ uint8_t DosSetTime(const DosTime& time) {
 
 int64_t DosCalendarSeconds() {
   Step();
+  NoteCalendarClockRead(1'000'000'000);
   if (machine.settings.virtualTime) return machine.timeNs / 1'000'000'000LL;
   return static_cast<int64_t>(time(nullptr));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/replay_pace.h"
 
 struct DosFile {
   bool inUse = false;
@@ -24,6 +25,8 @@ struct DosFile {
   // A pipe or a device: a read may find nothing yet, and the machine keeps
   // running while it waits for more.
   bool slow = false;
+  // Read character by character (formatted reads): its lines are never paced.
+  bool byCharacter = false;
   int fd = -1;
   // Reading: host bytes not yet taken. Writing: text waiting to be written.
   int position = 0;
@@ -225,6 +228,7 @@ DosFile* DosOpen(const char* name, const char* mode) {
   f->writing = writing;
   f->binary = !writing && mode[1] == 'b';
   f->eof = false;
+  f->byCharacter = false;
   f->slow = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
   f->fd = fd;
   f->position = 0;
@@ -257,12 +261,17 @@ char* DosGets(char* buffer, int size, DosFile* f) {
   // The NUL goes in even when nothing was read: the old library did so, and
   // the displays rely on the rest of the buffer keeping the last line.
   buffer[n] = '\0';
+  // A text file read line by line may be paced: the line waits until due.
+  bool paced = !f->binary && !f->byCharacter && MachinePacesLines();
+  if (paced && n > 0) MachineAwaitPacedLine();
+  if (paced && f->eof) MachinePacedFileEnded();
   if (n > 0) ++readCount;
   return (n == 0 && ended) ? nullptr : buffer;
 }
 
 int DosGetc(DosFile* f) {
   if (!f || !f->inUse || f->writing) return -1;
+  f->byCharacter = true;
   int ch = NextChar(f);
   if (ch >= 0) ++readCount;
   return ch;
@@ -270,6 +279,7 @@ int DosGetc(DosFile* f) {
 
 int DosRead(void* buffer, int count, DosFile* f) {
   if (!f || !f->inUse || f->writing || count <= 0) return 0;
+  f->byCharacter = true;
   unsigned char* out = static_cast<unsigned char*>(buffer);
   int n = 0;
   while (n < count) {

@@ -2,10 +2,15 @@
 // decoder into the BIOS keyboard buffer, the terminal's size and its
 // answers, and a stop and continue from the shell.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/machine_state.h"
+#include "platform/replay_pace.h"
 
 namespace machine_room {
 
@@ -16,14 +21,43 @@ volatile sig_atomic_t terminalResized = 0;
 volatile sig_atomic_t exitSignal = 0;
 volatile sig_atomic_t suspendWanted = 0;
 
-void OnScreenshotSignal(int) { screenshotWanted = 1; }
-void OnResizeSignal(int) { terminalResized = 1; }
+// An idle wait ends at once: it watches the pipe's other end.
+void WakeIdleWait() {
+  if (machine.wakeWrite < 0) return;
+  int saved = errno;
+  if (write(machine.wakeWrite, "!", 1) < 0) { /* full: a wake is already waiting */ }
+  errno = saved;
+}
+
+void OnScreenshotSignal(int) {
+  screenshotWanted = 1;
+  WakeIdleWait();
+}
+void OnResizeSignal(int) {
+  terminalResized = 1;
+  WakeIdleWait();
+}
 // SIGTERM, SIGHUP, SIGINT: the program ends through its exit path at its
 // next call into the machine, with status 128 + the signal.
-void OnExitSignal(int signal) { exitSignal = signal; }
-void OnSuspendSignal(int) { suspendWanted = 1; }
+void OnExitSignal(int signal) {
+  exitSignal = signal;
+  WakeIdleWait();
+}
+void OnSuspendSignal(int) {
+  suspendWanted = 1;
+  WakeIdleWait();
+}
+
+void OpenWakePipe() {
+  if (machine.wakeRead >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  machine.wakeRead = ends[0];
+  machine.wakeWrite = ends[1];
+}
 
 void InstallSignalHandlers(bool terminal) {
+  OpenWakePipe();
   signal(SIGPIPE, SIG_IGN);  // a reader that goes away loses output, nothing more
   signal(SIGUSR1, OnScreenshotSignal);
   signal(SIGTERM, OnExitSignal);
@@ -49,7 +83,8 @@ void ReadTerminalSize() {
 // one in pieces, is none.
 GraphicsPresenter::Mode AskTerminalForSixel() {
   if (!machine.host.InputIsTerminal() || machine.inputEnded) return GraphicsPresenter::Mode::Braille;
-  HostTerminal::WriteFd(1, "\x1b[c", 3);
+  machine.host.Write("\x1b[c", 3);
+  machine.host.Drain(300);
   const uint64_t answers = machine.decoder.DeviceAttributesAnswers();
   int64_t deadline = NowMs() + 300;
   machine.decoder.HoldLoneEscUntil(deadline);
@@ -72,6 +107,7 @@ void DeliverKey(uint16_t key) {
     screenshotWanted = 1;
     return;
   }
+  if (MachinePaceHotKey(key)) return;  // while a paced file is read
   if (machine.keyboard.Push(key)) ++machine.keysArrived;
 }
 
@@ -115,8 +151,12 @@ void PumpInput(int64_t now) {
 // and the whole screen is drawn anew.
 void Suspend() {
   suspendWanted = 0;
+  machine.host.Drain(kExitDrainMs);
   Present();
-  if (machine.host.OutputIsTerminal()) HostTerminal::WriteFd(1, "\x1b[?25h\r\n", 8);
+  if (machine.host.OutputIsTerminal()) {
+    machine.host.Write("\x1b[?25h\r\n", 8);
+    machine.host.Drain(kExitDrainMs);
+  }
   machine.host.Restore();
   // SIGSTOP, not SIGTSTP again: that one would be ignored in a process group
   // without a shell to continue it.

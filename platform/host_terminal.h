@@ -1,9 +1,17 @@
 // The host side of the console and keyboard: the process's standard streams,
-// the terminal's raw mode, and waiting for typed bytes.
+// the terminal's raw mode, waiting for typed bytes, and the bytes on their
+// way to the terminal.
+//
+// What goes to a terminal is written without ever waiting for it: a slow
+// terminal (a slow link, a stopped reader) takes what it can, the rest waits
+// here and goes out as the terminal takes it. The machine starts no new
+// frame before the last one has left (see Unsent), so a slow terminal skips
+// frames rather than holding the program up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where the presenter's bytes go.
 class TerminalSink {
@@ -29,11 +37,28 @@ class HostTerminal : public TerminalSink {
   // Waits up to timeoutMs for input (or just the time, when it has ended).
   void WaitInput(int timeoutMs, bool inputEnded);
 
-  void Write(const char* bytes, size_t count) override { WriteFd(1, bytes, count); }
+  // Bytes for the terminal: as many as it takes now, the rest kept in order
+  // for later.
+  void Write(const char* bytes, size_t count) override;
+  // Bytes written but not yet taken by the terminal.
+  size_t Unsent() const { return unsent_.size() - sentFrom_; }
+  // The descriptor to wait on (POLLOUT) while bytes are unsent.
+  int OutputDescriptor() const { return outFd_ >= 0 ? outFd_ : 1; }
+  // Hands the terminal what it takes now; true when nothing is left.
+  bool SendSome();
+  // Waits until everything is sent; false (the rest still kept) once the
+  // terminal has taken nothing for stallMs (a reader that has stopped).
+  bool Drain(int stallMs);
+
   static void WriteFd(int fd, const char* bytes, size_t count);
 
  private:
   bool inputTty_ = false;
   bool outputTty_ = false;
   bool raw_ = false;
+  // A descriptor of its own on the output terminal, without waiting, so that
+  // the shell's descriptor keeps its flags.
+  int outFd_ = -1;
+  std::string unsent_;
+  size_t sentFrom_ = 0;
 };

@@ -1,7 +1,11 @@
 // Where the machine waits: how often it looks at the host while the program
-// is busy, the one idle wait on keys, received bytes and file data, and the
-// wait for a key.
+// is busy, the one idle wait on keys, received bytes, file data, signals and
+// the terminal taking output, until the first deadline the machine owes,
+// and the wait for a key.
 #include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/machine_state.h"
 #include "platform/dos_files.h"
@@ -14,33 +18,99 @@ void Service(bool force) {
   if (force || now - machine.lastInputCheck >= kInputCheckMs || machine.decoder.MsUntilExpiry(now) == 0) {
     PumpInput(now);
   }
+  SendTerminalOutput();
   if (now - machine.lastFrame >= kFrameMs) Present();
 }
 
-// Waits up to ms for a typed or received byte, or for data on fileFd (a pipe
-// or device being read; -1 for none), with everything on screen first.
-void Idle(int ms, int fileFd) {
+void NoteClockRead(int64_t deadlineNs) {
+  if (deadlineNs < machine.clockDeadlineNs) machine.clockDeadlineNs = deadlineNs;
+}
+
+namespace {
+
+// The first moment the machine owes something of its own, in machine time.
+int64_t NextDeadline(int64_t untilNs, int64_t clockDeadline) {
+  int64_t nowNs = MachineNow();
+  int64_t deadline = untilNs < clockDeadline ? untilNs : clockDeadline;
+  auto atLeast = [&](int64_t fromNowMs) {
+    int64_t at = nowNs + (fromNowMs < 0 ? 0 : fromNowMs) * 1'000'000;
+    if (at < deadline) deadline = at;
+  };
+  int64_t nowMs = NowMs();
+  int64_t expiry = machine.decoder.MsUntilExpiry(nowMs);  // a lone ESC
+  if (expiry >= 0) atLeast(expiry);
+  // A frame that waited for the previous one to leave, due a frame's time
+  // after it left.
+  if (machine.frameOwed && machine.host.Unsent() == 0) atLeast(machine.lastFrame + kFrameMs - nowMs);
+  // A line that has gone is looked for again about once a second.
+  for (Uart8250* uart : machine.uarts) {
+    if (uart && uart->Line() && uart->Line()->WaitDescriptor() < 0 && machine.nextMaintainNs < deadline) {
+      deadline = machine.nextMaintainNs;
+    }
+  }
+  return deadline;
+}
+
+void TakeWakeBytes() {
+  char bytes[64];
+  while (machine.wakeRead >= 0 && read(machine.wakeRead, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+// Everything is on screen first. Nothing wakes the machine on a fixed beat:
+// when nothing is owed, it sleeps until a key, a byte, a signal or the
+// terminal wakes it.
+void Idle(int fileFd, int64_t untilNs) {
+  // Keys that arrive while the frame goes out (the terminal asked for its
+  // attributes meanwhile) end the wait before it begins.
+  uint64_t keys = machine.keysArrived;
   Present();
+  if (machine.keysArrived != keys) untilNs = 0;
+  int64_t clockDeadline = machine.clockDeadlineNs;
+  machine.clockDeadlineNs = kNever;
   if (machine.settings.virtualTime && fileFd < 0) {
-    machine.timeNs += static_cast<int64_t>(ms) * 1'000'000;
+    int64_t until = machine.timeNs + static_cast<int64_t>(kIdleWaitMs) * 1'000'000;
+    if (untilNs > machine.timeNs && untilNs < until) until = untilNs;
+    machine.timeNs = until;
   } else {
-    int64_t expiry = machine.decoder.MsUntilExpiry(NowMs());
-    if (expiry >= 0 && expiry < ms) ms = static_cast<int>(expiry);
-    struct pollfd fds[6];
+    int64_t deadline = NextDeadline(untilNs, clockDeadline);
+    int timeout = -1;
+    if (deadline != kNever) {
+      int64_t left = deadline - MachineNow();
+      // Rounded up: a wait that ends before its deadline would only wait again.
+      int64_t ms = left <= 0 ? 0 : (left + 999'999) / 1'000'000;
+      timeout = ms > 3'600'000 ? 3'600'000 : static_cast<int>(ms);
+    }
+    struct pollfd fds[8];
     int count = 0;
+    if (machine.wakeRead >= 0) fds[count++] = {machine.wakeRead, POLLIN, 0};
+    int outputAt = -1;
+    if (machine.host.Unsent() > 0) {
+      outputAt = count;
+      fds[count++] = {machine.host.OutputDescriptor(), POLLOUT, 0};
+    }
     if (fileFd >= 0) fds[count++] = {fileFd, POLLIN, 0};
     bool keyboard = machine.settings.hostStreams && !machine.inputEnded;
     if (keyboard) fds[count++] = {0, POLLIN, 0};
+    int linesFrom = count;
     for (int i = 0; i < 4; ++i) {
       if (!machine.uarts[i] || !machine.uarts[i]->Line()) continue;
       int fd = machine.uarts[i]->Line()->WaitDescriptor();
       if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
     }
     if (count == 0) {
-      machine.host.WaitInput(ms, true);
-    } else if (poll(fds, static_cast<nfds_t>(count), ms) > 0) {
-      for (Uart8250* uart : machine.uarts) {
-        if (uart && uart->Line()) uart->Line()->Wake();
+      machine.host.WaitInput(timeout < 0 ? kIdleWaitMs : timeout, true);
+    } else if (poll(fds, static_cast<nfds_t>(count), timeout) > 0) {
+      TakeWakeBytes();
+      if (outputAt >= 0 && fds[outputAt].revents) SendTerminalOutput();
+      bool received = false;
+      for (int i = linesFrom; i < count; ++i) received |= fds[i].revents != 0;
+      if (received) {
+        for (Uart8250* uart : machine.uarts) {
+          if (uart && uart->Line()) uart->Line()->Wake();
+        }
       }
     }
   }
@@ -59,12 +129,30 @@ bool Busy() {
   uint64_t changes = machine.console.ChangeCount();
   uint64_t reads = DosFileReadCount();
   uint64_t received = ReceivedBytes();
-  bool busy = changes != machine.seenChanges || reads != machine.seenFileReads ||
+  uint64_t pixels = machine.display.ChangeCount();
+  bool drawn = false;
+  if (pixels != machine.seenPixels) {
+    const uint8_t* memory = machine.display.Memory();
+    constexpr size_t kSize = CgaDisplay::kMemorySize;
+    uint8_t* latest = machine.seenMemory[machine.seenLatest];
+    uint8_t* before = machine.seenMemory[1 - machine.seenLatest];
+    if (std::memcmp(memory, latest, kSize) != 0) {
+      // As two looks ago: a pass that undid what the last one did.
+      drawn = std::memcmp(memory, before, kSize) != 0;
+      std::memcpy(before, memory, kSize);
+      machine.seenLatest = 1 - machine.seenLatest;
+    }
+  }
+  bool busy = changes != machine.seenChanges || reads != machine.seenFileReads || drawn ||
               machine.keysArrived != machine.seenKeys || received != machine.seenReceived;
   machine.seenReceived = received;
   machine.seenChanges = changes;
+  machine.seenPixels = pixels;
   machine.seenFileReads = reads;
   machine.seenKeys = machine.keysArrived;
+  // Clocks read in a pass that did something are no deadline: only a
+  // program that reads a clock while it has nothing else to do waits on it.
+  if (busy) machine.clockDeadlineNs = kNever;
   return busy;
 }
 
@@ -75,7 +163,7 @@ uint16_t WaitForKey() {
     if (!machine.keyboard.Empty()) return machine.keyboard.Take();
     if (KeyboardDone()) return 0;
     if (!machine.settings.hostStreams) return 0;  // a test that typed nothing more
-    Idle(kIdleWaitMs);
+    Idle();
   }
 }
 
@@ -84,4 +172,4 @@ uint16_t WaitForKey() {
 using namespace machine_room;
 
 // A file read waiting on a pipe or device: the machine runs while it waits.
-void MachineWaitForFile(int fd) { Idle(kIdleWaitMs, fd); }
+void MachineWaitForFile(int fd) { Idle(fd); }

@@ -11,7 +11,7 @@ uint16_t BiosKeyWaiting() {
   Step();
   Service(false);
   if (uint16_t key = machine.keyboard.Peek()) return key;
-  if (!Busy()) Idle(kIdleWaitMs);
+  if (!Busy()) Idle();
   return machine.keyboard.Peek();
 }
 

@@ -27,6 +27,9 @@ struct MachineSettings {
   char graphics = 'a';
   // Fuzzing: an exit throws MachineExit instead of ending the process.
   bool exitThrows = false;
+  // Lines a second at which text files read line by line reach the program
+  // (NAVIKO_REPLAY_RATE); 0: as fast as they are read.
+  double replayRate = 0;
   // Where screenshots go.
   std::string screenshotFolder = ".";
 };

@@ -22,12 +22,16 @@ void Shutdown() {
   }
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
+      FinishPace();
+      // The frame on its way leaves first, then the last one.
+      machine.host.Drain(kExitDrainMs);
       Present();  // also a change between text and graphics just before the end
       if (machine.display.Graphics()) {
         machine.graphics.Finish();
       } else {
         machine.presenter.Finish(machine.console);
       }
+      machine.host.Drain(kExitDrainMs);
     } else {
       FlushPending();
     }
@@ -61,6 +65,15 @@ MachineSettings MachineSettingsFromEnvironment() {
   }
   if (const char* folder = getenv("NAVIKO_SCREENSHOT_DIR")) {
     if (*folder) settings.screenshotFolder = folder;
+  }
+  if (const char* rate = getenv("NAVIKO_REPLAY_RATE")) {
+    char* end = nullptr;
+    double lines = std::strtod(rate, &end);
+    if (*rate && end && *end == '\0' && lines >= 0 && lines <= 1e6) {
+      settings.replayRate = lines;
+    } else if (*rate) {
+      std::fprintf(stderr, "naviko: NAVIKO_REPLAY_RATE=%s is no number of lines a second; not pacing\n", rate);
+    }
   }
   if (const char* clock = getenv("NAVIKO_CLOCK")) {
     if (std::strcmp(clock, "system") == 0) {

@@ -30,17 +30,24 @@ namespace machine_room {
 constexpr int64_t kInputCheckMs = 2;
 // At most about 60 frames a second reach the terminal.
 constexpr int64_t kFrameMs = 16;
-// How long an idle poll waits for something to happen.
+// In virtual time, an idle wait with nothing else to wait for moves the
+// machine's time on by this much.
 constexpr int kIdleWaitMs = 20;
+// A deadline that never comes.
+constexpr int64_t kNever = INT64_MAX;
+// At the end (and on a stop from the shell), the terminal is given this long
+// without taking a byte before what is still unsent is given up.
+constexpr int kExitDrainMs = 5000;
 // Output for a pipe or file is written in pieces of this size (a reader is
 // woken once a piece, not once a line).
 constexpr size_t kPendingFlushBytes = 256 * 1024;
 
 // The PC's timer: 1193182 Hz / 65536.
 constexpr double kTicksPerSecond = 18.2065;
-// Ticks missed while the program was inside a long call are made up, up to
-// about a second's worth; older ones are dropped.
-constexpr int64_t kMaxOwedTicks = 18;
+// Ticks missed while the program was inside a long call, or while the
+// machine slept with nothing to do, are made up, up to about a minute's
+// worth; older ones are dropped.
+constexpr int64_t kMaxOwedTicks = 18 * 60;
 // In virtual time, every call into the machine takes this long.
 constexpr int64_t kCallNs = 1000;
 
@@ -68,12 +75,24 @@ struct Machine {
 
   // What the idle test compares.
   uint64_t seenChanges = 0;
+  uint64_t seenPixels = 0;
   uint64_t seenFileReads = 0;
   uint64_t keysArrived = 0;
   uint64_t seenKeys = 0;
 
   int64_t lastInputCheck = -1000;
+  // When the last frame had left for the terminal (ms).
   int64_t lastFrame = 0;
+  int64_t lastSendTry = 0;
+  // A frame was due while the previous one was still on its way.
+  bool frameOwed = false;
+
+  // The earliest moment at which what the program read of the clocks since
+  // the last idle wait changes (machine time, ns): an idle wait ends then.
+  int64_t clockDeadlineNs = kNever;
+  // Signal handlers write a byte here, so that an idle wait ends at once.
+  int wakeRead = -1;
+  int wakeWrite = -1;
 
   void (*exitHandler)() = nullptr;
   bool exiting = false;
@@ -100,6 +119,14 @@ struct Machine {
   CgaDisplay display;
   GraphicsPresenter graphics{host};
   bool graphicsShown = false;
+  // Display memory as the idle test saw it the last two times, and as the
+  // last frame showed it: pixels drawn and drawn away again (an
+  // exclusive-or marker put back where it was, a dot drawn over itself once
+  // a pass that so blinks at the pace of the passes) are no change.
+  uint8_t seenMemory[2][CgaDisplay::kMemorySize] = {};
+  int seenLatest = 0;
+  uint8_t shownMemory[CgaDisplay::kMemorySize] = {};
+  uint64_t shownPixels = ~0ull;
 };
 
 
@@ -130,6 +157,7 @@ void BiosUnusedIrq();
 
 // host_events.cpp: signals, typed bytes, the terminal's size and answers.
 void InstallSignalHandlers(bool terminal);
+void OpenWakePipe();
 void DeliverKey(uint16_t key);
 void PumpInput(int64_t now);
 void Suspend();
@@ -138,15 +166,23 @@ GraphicsPresenter::Mode AskTerminalForSixel();
 
 // presentation.cpp: frames on the terminal, bytes for a pipe, screenshots.
 void FlushPending();
+void SendTerminalOutput();
 void DrawTextIntoGraphics();
 void Present();
 void TakeScreenshot();
 
 // idle_wait.cpp: the cadence of looking at the host, and the one wait.
 void Service(bool force);
-void Idle(int ms, int fileFd = -1);
+// Waits until something happens: a key, a received byte, data on fileFd,
+// a signal, the terminal taking output, or the first deadline the machine
+// owes (a lone ESC, a frame, the clock the program reads, untilNs).
+void Idle(int fileFd = -1, int64_t untilNs = kNever);
+void NoteClockRead(int64_t deadlineNs);
 bool Busy();
 uint16_t WaitForKey();
+
+// replay_pace.cpp: the terminal's title as it was.
+void FinishPace();
 
 // machine_lifecycle.cpp: the machine goes down.
 void Shutdown();

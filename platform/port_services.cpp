@@ -91,6 +91,10 @@ uint16_t BiosDataWord(uint16_t offset) {
   Step();
   if (offset <= 6 && offset % 2 == 0) ComPortLookedFor(offset / 2);
   if (offset <= 6 && offset % 2 == 0) return machine.uarts[offset / 2] ? kComBase[offset / 2] : 0;
+  if (offset == 0x6c || offset == 0x6e) {
+    // The tick count read: an idle wait ends at the next tick.
+    NoteClockRead(machine.startNs + static_cast<int64_t>(static_cast<double>(machine.ticksIssued + 1) * 1e9 / kTicksPerSecond));
+  }
   if (offset == 0x6c) return static_cast<uint16_t>(machine.tickCount);
   if (offset == 0x6e) return static_cast<uint16_t>(machine.tickCount >> 16);
   return 0;

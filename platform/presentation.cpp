@@ -1,6 +1,8 @@
 // The host's view of the machine: frames of the console or the graphics
 // screen on a terminal, the bytes waiting for a pipe, and screenshots.
 
+#include <cstring>
+
 #include "platform/machine_state.h"
 #include "platform/font8x8.h"
 #include "platform/screenshot.h"
@@ -30,14 +32,33 @@ void DrawTextIntoGraphics() {
   machine.console.TakeDirtyRows();
 }
 
+// Hands the terminal what it takes of the frame on its way; once all of it
+// has left, the next frame may follow a frame's time later.
+void SendTerminalOutput() {
+  if (machine.host.Unsent() == 0) return;
+  int64_t now = NowMs();
+  if (now == machine.lastSendTry) return;  // a busy program tries once a millisecond
+  machine.lastSendTry = now;
+  if (machine.host.SendSome()) machine.lastFrame = NowMs();
+}
+
 // Brings the host's view up to date: a frame on a terminal, or the bytes
-// waiting for a pipe.
+// waiting for a pipe. No frame starts while the last one is still on its
+// way: a slow terminal sees fewer frames, the program never waits for it.
 void Present() {
-  machine.lastFrame = NowMs();
   if (!machine.settings.hostStreams) return;
   if (!machine.host.OutputIsTerminal()) {
+    machine.lastFrame = NowMs();
     FlushPending();
-  } else if (machine.display.Graphics()) {
+    return;
+  }
+  if (machine.host.Unsent() > 0) {
+    machine.frameOwed = true;
+    return;
+  }
+  machine.frameOwed = false;
+  machine.lastFrame = NowMs();
+  if (machine.display.Graphics()) {
     if (!machine.graphicsShown) {
       // The terminal is asked once, when graphics are first shown.
       if (machine.settings.graphics == 'a') {
@@ -46,6 +67,15 @@ void Present() {
       }
       machine.graphics.Begin();
       machine.graphicsShown = true;
+    }
+    if (machine.display.ChangeCount() != machine.shownPixels) {
+      machine.shownPixels = machine.display.ChangeCount();
+      const uint8_t* memory = machine.display.Memory();
+      if (std::memcmp(memory, machine.shownMemory, sizeof machine.shownMemory) == 0) {
+        machine.display.TakeDirtyRows();  // drawn and drawn away: nothing to send
+      } else {
+        std::memcpy(machine.shownMemory, memory, sizeof machine.shownMemory);
+      }
     }
     machine.graphics.Present(machine.display, machine.console);
   } else {
@@ -56,6 +86,8 @@ void Present() {
     }
     machine.presenter.Present(machine.console);
   }
+  // A frame that did not leave whole counts from when its last byte does.
+  if (machine.host.Unsent() > 0) machine.lastFrame = kNever / 2;
 }
 
 // The screen as it is now into the next naviko-NNNN.png of the folder.

@@ -485,5 +485,38 @@ TEST_F(SerialFaultTest, AFloodOfRecordsIsLoggedWholeInOrderWithinBoundedMemory) 
   EXPECT_LT(peakAtEnd - residentBefore, 16 * 1024) << residentBefore << " KiB before, peak " << peakAtEnd << " KiB";
 }
 
+// A receiver that has fallen silent leaves the machine asleep: over two
+// seconds a handful of context switches at most, a few milliseconds of CPU,
+// nothing written; a record that comes then is shown at once.
+TEST_F(SerialFaultTest, ASilentReceiverLetsTheMachineSleep) {
+  auto switches = [](pid_t pid) {
+    long total = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return total;
+  };
+  auto cpuNs = [](pid_t pid) {
+    long long ns = 0;
+    std::ifstream("/proc/" + std::to_string(pid) + "/schedstat") >> ns;
+    return ns;
+  };
+  PtySession s(Live());
+  Start(s);
+  Fix(s, FixNumber(3600));
+  ASSERT_TRUE(RunsFor(s, 500ms));
+  size_t written = s.Transcript().size();
+  long before = switches(s.Pid());
+  long long cpu = cpuNs(s.Pid());
+  ASSERT_TRUE(RunsFor(s, 2s));
+  EXPECT_LE(switches(s.Pid()) - before, 5);
+  EXPECT_LT(cpuNs(s.Pid()) - cpu, 20'000'000);
+  EXPECT_EQ(s.Transcript().size(), written);
+  Fix(s, FixNumber(3601));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace e2e
