@@ -128,21 +128,9 @@ bool KeyboardDone() {
 bool Busy() {
   uint64_t changes = machine.console.ChangeCount();
   uint64_t reads = DosFileReadCount();
-  uint64_t received = ReceivedBytes();
+  uint64_t received = WireBytes();
   uint64_t pixels = machine.display.ChangeCount();
-  bool drawn = false;
-  if (pixels != machine.seenPixels) {
-    const uint8_t* memory = machine.display.Memory();
-    constexpr size_t kSize = CgaDisplay::kMemorySize;
-    uint8_t* latest = machine.seenMemory[machine.seenLatest];
-    uint8_t* before = machine.seenMemory[1 - machine.seenLatest];
-    if (std::memcmp(memory, latest, kSize) != 0) {
-      // As two looks ago: a pass that undid what the last one did.
-      drawn = std::memcmp(memory, before, kSize) != 0;
-      std::memcpy(before, memory, kSize);
-      machine.seenLatest = 1 - machine.seenLatest;
-    }
-  }
+  bool drawn = pixels != machine.seenPixels;
   bool busy = changes != machine.seenChanges || reads != machine.seenFileReads || drawn ||
               machine.keysArrived != machine.seenKeys || received != machine.seenReceived;
   machine.seenReceived = received;

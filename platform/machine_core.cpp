@@ -23,10 +23,11 @@ int64_t MonotonicNs() {
 
 int64_t MachineNow() { return machine.settings.virtualTime ? machine.timeNs : MonotonicNs(); }
 
-uint64_t ReceivedBytes() {
+// Bytes that crossed the serial lines either way: both are something done.
+uint64_t WireBytes() {
   uint64_t total = 0;
   for (Uart8250* uart : machine.uarts) {
-    if (uart) total += uart->ReceivedCount();
+    if (uart) total += uart->ReceivedCount() + uart->SentCount();
   }
   return total;
 }

@@ -119,12 +119,9 @@ struct Machine {
   CgaDisplay display;
   GraphicsPresenter graphics{host};
   bool graphicsShown = false;
-  // Display memory as the idle test saw it the last two times, and as the
-  // last frame showed it: pixels drawn and drawn away again (an
-  // exclusive-or marker put back where it was, a dot drawn over itself once
-  // a pass that so blinks at the pace of the passes) are no change.
-  uint8_t seenMemory[2][CgaDisplay::kMemorySize] = {};
-  int seenLatest = 0;
+  // Display memory as the last frame showed it: pixels drawn and drawn away
+  // again between two frames (an exclusive-or marker put back where it was)
+  // send nothing.
   uint8_t shownMemory[CgaDisplay::kMemorySize] = {};
   uint64_t shownPixels = ~0ull;
 };
@@ -143,7 +140,7 @@ extern volatile sig_atomic_t suspendWanted;
 // does first.
 int64_t NowMs();
 int64_t MachineNow();
-uint64_t ReceivedBytes();
+uint64_t WireBytes();
 void RefreshIrqLines();
 void DeliverInterrupts();
 void TakeUpHostEvents();

@@ -70,6 +70,7 @@ void Uart8250::Service(int64_t nowNs) {
         // takes it; until then the transmitter stays busy.
         bool sent = (mcr_ & kLoop) || !line_ || line_->Send(holding_);
         if (sent) {
+          ++sent_;
           if (mcr_ & kLoop) {
             if (!(lsr_ & kDataReady)) {
               rbr_ = holding_;

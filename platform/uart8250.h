@@ -28,6 +28,8 @@ class Uart8250 {
   SerialLine* Line() const { return line_; }
   // Bytes that have entered the receive holding register from the line.
   uint64_t ReceivedCount() const { return received_; }
+  // Bytes the line has taken from the transmitter.
+  uint64_t SentCount() const { return sent_; }
 
  private:
   bool InterruptPending() const { return Identify() != 0x01; }
@@ -45,4 +47,5 @@ class Uart8250 {
   uint8_t holding_ = 0;
   int64_t transmitDoneNs_ = 0;   // the shift register is busy until then
   uint64_t received_ = 0;
+  uint64_t sent_ = 0;
 };

@@ -18,8 +18,9 @@ constexpr int64_t kFirstByteSeconds = 19;
 // of a longer line is dropped up to its line feed.
 constexpr int kLineBytes = 109;
 
-// The keyboard is looked at after this many received bytes even while they
-// keep coming, so that a line that never falls quiet cannot shut the user out.
+// The keyboard is looked at after this many bytes have come in while the
+// reader was taking them, so that a line that never falls quiet cannot shut
+// the user out. Bytes that only wait in the ring are taken without a look.
 constexpr int kBytesBetweenKeyLooks = 64;
 
 [[noreturn]] void FatalReceiverError(const char* first) {
@@ -59,6 +60,31 @@ char* HandOver(char* buffer) {
   for (int i = 0; i <= lineLength; ++i) buffer[i] = lineInProgress[i];
   lineLength = 0;
   return buffer;
+}
+
+// What the ring held after the last byte taken, and the bytes that have come
+// in since the keyboard was last looked at, counted from the start of each
+// read (what came before it came before the caller's own look).
+uint16_t ringLeft = 0;
+int arrivedSinceLook = 0;
+
+void StartCounting() {
+  ringLeft = SerialHandle->rxCount;
+  arrivedSinceLook = 0;
+}
+
+bool KeysDue() {
+  uint16_t now = SerialHandle->rxCount;
+  if (now > ringLeft) arrivedSinceLook += now - ringLeft;
+  ringLeft = now;
+  if (arrivedSinceLook < kBytesBetweenKeyLooks) return false;
+  arrivedSinceLook = 0;
+  return true;
+}
+
+uint8_t TakeByte() {
+  ringLeft = static_cast<uint16_t>(SerialHandle->rxCount - 1);
+  return static_cast<uint8_t>(SerialGetByte());
 }
 
 // ESC ends the program; any other key is dropped (the handshake's rule).
@@ -101,26 +127,24 @@ void SendCommandLine(const char* text) {
 }
 
 char* ReadReceiverLine(char* buffer) {
-  int sinceKeys = 0;
+  StartCounting();
   for (;;) {
-    if (SerialHandle->rxCount == 0 || ++sinceKeys >= kBytesBetweenKeyLooks) {
-      sinceKeys = 0;
+    if (SerialHandle->rxCount == 0 || KeysDue()) {
       DropKeyUnlessEsc();
       if (SerialHandle->rxCount == 0) continue;
     }
-    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) return HandOver(buffer);
+    if (TakeReceivedByte(TakeByte())) return HandOver(buffer);
   }
 }
 
 int16_t PollReceiverLine(char* buffer) {
-  int sinceKeys = 0;
+  StartCounting();
   for (;;) {
-    if (SerialHandle->rxCount == 0 || ++sinceKeys >= kBytesBetweenKeyLooks) {
-      sinceKeys = 0;
+    if (SerialHandle->rxCount == 0 || KeysDue()) {
       if (KeyWaiting() != 0) return 0;
       if (SerialHandle->rxCount == 0) continue;
     }
-    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) {
+    if (TakeReceivedByte(TakeByte())) {
       HandOver(buffer);
       return 1;
     }

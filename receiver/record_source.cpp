@@ -44,7 +44,8 @@ int16_t GetRecordLine() {
       return 0;  // a key waits: the main loop acts on it, the line goes on after
     }
     if (IsRecord(RecordLine)) return 1;
-    if (skipped % kLinesBetweenEscLooks == 0) EndOnEsc();
+    // (From the receiver, the line reader itself looks at the keyboard.)
+    if (ReplayMode && skipped % kLinesBetweenEscLooks == 0) EndOnEsc();
   }
 }
 

@@ -119,15 +119,18 @@ class LiveTest : public ::testing::Test {
   // then on does every line sent count in the handshake.
   static void WaitUntilListening(PtySession& s, int row = 1) {
     ASSERT_TRUE(s.WaitForRow(row, Padded("Initialize IPS-3000")));
+    // Asleep in the wait for a tenth of a second on end: in the handshake's
+    // wait, not in a short wait of the output on its way.
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string wchan;
-    while (std::chrono::steady_clock::now() < deadline) {
+    int asleep = 0;
+    while (std::chrono::steady_clock::now() < deadline && asleep < 20) {
       std::ifstream in("/proc/" + std::to_string(s.Pid()) + "/wchan");
+      std::string wchan;
       std::getline(in, wchan);
-      if (wchan.find("poll") != std::string::npos) return;
+      asleep = wchan.find("poll") != std::string::npos ? asleep + 1 : 0;
       std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(500ms);  // no wait channel to see: give it time
+    if (asleep < 20) std::this_thread::sleep_for(500ms);  // no wait channel to see: give it time
   }
   // Sends the first part of a record, a key, and the rest: the key's effect
   // must show before the line is whole, and the line must then show whole.
@@ -376,7 +379,7 @@ TEST_F(LiveTest, TheSecondRecordAsTheFifteenthLinePassesTheHandshake) {
   receiver.SendLine(FixAt("000000").Text());
   for (int i = 0; i < 13; ++i) receiver.SendLine("no record here");
   receiver.SendLine(FixAt("000001").Text());
-  EXPECT_TRUE(receiver.WaitForSent("@DMS\r\n"));
+  EXPECT_TRUE(receiver.WaitForSent("@DMS\r\n")) << s.ScreenText() << receiver.Sent();
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -19,12 +19,17 @@
 // The wire behind COM1. An entry marked kTypeKey is no byte on the wire but
 // a key typed when the line reaches it, so that keys fall between received
 // bytes; with escWhenDry, a line that has nothing more to give types ESC, so
-// that a whole run of the program comes to its end.
+// that a whole run of the program comes to its end. With paced, a byte comes
+// only every few looks at the line, as bytes come one after the other on a
+// real wire (all at once, the first ones would be dropped with what waits
+// when the program starts listening).
 class FuzzSerialLine : public LoopbackSerialLine {
  public:
   static constexpr uint8_t kTypeKey = 0xff;
   bool escWhenDry = false;
+  bool paced = false;
   bool Receive(uint8_t& byte, uint8_t& errors) override {
+    if (paced && ++looks_ % 16 != 0) return false;
     while (!incoming.empty() && incoming.front().errors == kTypeKey) {
       MachineTypeKeys(std::string(1, static_cast<char>(incoming.front().byte)));
       incoming.pop_front();
@@ -32,6 +37,9 @@ class FuzzSerialLine : public LoopbackSerialLine {
     if (incoming.empty() && escWhenDry) MachineTypeKeys("\x1b");
     return LoopbackSerialLine::Receive(byte, errors);
   }
+
+ private:
+  uint64_t looks_ = 0;
 };
 
 inline FuzzSerialLine& FuzzLine() {

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSerialLine& line = FuzzLine();
   line.incoming.clear();
   line.escWhenDry = true;
+  line.paced = true;
   uint8_t flags = size > 0 ? data[0] : 0;
   for (size_t i = 1; i < size; ++i) {
     if (data[i] == 0xfe && i + 1 < size) {
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // ESC, or a fatal error after its key.
   }
   line.escWhenDry = false;
+  line.paced = false;
   line.incoming.clear();
   // The program's state as a new run finds it.
   DosCloseAll();
