@@ -20,25 +20,71 @@ void CgaDisplay::MarkRow(int y) { dirty_[y >> 6] |= 1ull << (y & 63); }
 
 void CgaDisplay::Plot(int x, int y) {
   if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
-  uint8_t& byte = memory_[RowOffset(y) + (x >> 3)];
-  uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+  Apply(memory_[RowOffset(y) + (x >> 3)], static_cast<uint8_t>(0x80 >> (x & 7)), y);
+}
+
+void CgaDisplay::Apply(uint8_t& byte, uint8_t mask, int y) {
   uint8_t old = byte;
   switch (rule_) {
     case kReplace:
-    case kOr: byte |= bit; break;  // the foreground colour
-    case kAnd: break;              // foreground AND pixel: the pixel as it is
-    default: byte ^= bit; break;
+    case kOr: byte |= mask; break;  // the foreground colour
+    case kAnd: return;              // foreground AND pixel: the pixel as it is
+    default: byte ^= mask; break;
   }
   if (byte != old) {
     MarkRow(y);
-    ++changes_;
+    changes_ += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(byte ^ old)));
   }
 }
 
+// A row from x0 to x1 (x0 <= x1), a byte at a time: the same pixels as
+// Plot would set one by one, those off the screen skipped.
+void CgaDisplay::RowRun(int x0, int x1, int y) {
+  if (y < 0 || y >= kHeight || x1 < 0 || x0 >= kWidth) return;
+  if (x0 < 0) x0 = 0;
+  if (x1 >= kWidth) x1 = kWidth - 1;
+  uint8_t* row = &memory_[RowOffset(y)];
+  int first = x0 >> 3, last = x1 >> 3;
+  uint8_t head = static_cast<uint8_t>(0xff >> (x0 & 7));
+  uint8_t tail = static_cast<uint8_t>(0xff << (7 - (x1 & 7)));
+  if (first == last) {
+    Apply(row[first], head & tail, y);
+    return;
+  }
+  Apply(row[first], head, y);
+  for (int i = first + 1; i < last; ++i) Apply(row[i], 0xff, y);
+  Apply(row[last], tail, y);
+}
+
+// A column from y0 to y1 (y0 <= y1): one bit in each row's byte.
+void CgaDisplay::ColumnRun(int x, int y0, int y1) {
+  if (x < 0 || x >= kWidth || y1 < 0 || y0 >= kHeight) return;
+  if (y0 < 0) y0 = 0;
+  if (y1 >= kHeight) y1 = kHeight - 1;
+  uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+  for (int y = y0; y <= y1; ++y) Apply(memory_[RowOffset(y) + (x >> 3)], bit, y);
+}
+
 void CgaDisplay::LineTo(int16_t x, int16_t y) {
+  int x0 = x_, y0 = y_, x1 = x, y1 = y;
+  x_ = x;
+  y_ = y;
+  // Lines along a row or a column cover every pixel between their ends once,
+  // as the general drawing below does, and go faster a byte or a bit at a time.
+  if (y0 == y1) {
+    RowRun(x0 < x1 ? x0 : x1, x0 < x1 ? x1 : x0, y0);
+    return;
+  }
+  if (x0 == x1) {
+    ColumnRun(x0, y0 < y1 ? y0 : y1, y0 < y1 ? y1 : y0);
+    return;
+  }
+  PlotLine(x0, y0, x1, y1);
+}
+
+void CgaDisplay::PlotLine(int x0, int y0, int x1, int y1) {
   // Bresenham: every pixel from one end to the other once, both ends
   // included, so that a line drawn twice with exclusive-or leaves nothing.
-  int x0 = x_, y0 = y_, x1 = x, y1 = y;
   int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
   int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
   int error = dx + dy;
@@ -55,8 +101,6 @@ void CgaDisplay::LineTo(int16_t x, int16_t y) {
       y0 += sy;
     }
   }
-  x_ = x;
-  y_ = y;
 }
 
 void CgaDisplay::DrawCharacter(int row, int column, const uint8_t glyph[8]) {

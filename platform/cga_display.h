@@ -38,6 +38,9 @@ class CgaDisplay {
   // Draws from the current point to (x, y) and makes (x, y) current. Both
   // ends are covered, each pixel once; pixels off the screen are skipped.
   void LineTo(int16_t x, int16_t y);
+  // The same line a pixel at a time, whatever its direction (LineTo takes
+  // rows and columns a byte or a bit at a time); the current point stays.
+  void PlotLine(int x0, int y0, int x1, int y1);
 
   // Draws one 8 x 8 character cell of text (row 0..24, column 0..79) from
   // the glyph's 8 rows (most significant bit leftmost), the cell's
@@ -53,6 +56,10 @@ class CgaDisplay {
 
  private:
   void Plot(int x, int y);
+  // The rule applied to the pixels of mask in one byte of row y.
+  void Apply(uint8_t& byte, uint8_t mask, int y);
+  void RowRun(int x0, int x1, int y);
+  void ColumnRun(int x, int y0, int y1);
   void MarkRow(int y);
 
   // An allocation of its own, so that AddressSanitizer sees any write past it.
