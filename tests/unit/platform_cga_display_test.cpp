@@ -13,6 +13,7 @@ namespace {
 
 struct Pair {
   CgaDisplay fast, slow;
+  uint64_t fastChanges = 0, slowChanges = 0;
 
   void Fill(std::mt19937_64& random) {
     for (int i = 0; i < CgaDisplay::kMemorySize; ++i) fast.Memory()[i] = slow.Memory()[i] = static_cast<uint8_t>(random());
@@ -31,7 +32,9 @@ struct Pair {
     ASSERT_EQ(std::memcmp(fast.Memory(), slow.Memory(), CgaDisplay::kMemorySize), 0) << what;
     CgaDisplay::DirtyRows a = fast.TakeDirtyRows(), b = slow.TakeDirtyRows();
     for (int i = 0; i < 4; ++i) ASSERT_EQ(a.bits[i], b.bits[i]) << what << " dirty rows, word " << i;
-    ASSERT_EQ(fast.ChangeCount(), slow.ChangeCount()) << what;
+    ASSERT_EQ(fast.ChangeCount() != fastChanges, slow.ChangeCount() != slowChanges) << what;
+    fastChanges = fast.ChangeCount();
+    slowChanges = slow.ChangeCount();
   }
 };
 
@@ -87,6 +90,40 @@ TEST(PlatformCgaDisplay, ACrosshairDrawnTwiceWithExclusiveOrLeavesNothing) {
     }
   }
   for (int i = 0; i < CgaDisplay::kMemorySize; ++i) ASSERT_EQ(display.Memory()[i], 0) << i;
+}
+
+// Text in graphics mode: a cell that still shows its character is left as it
+// is; whatever touched its pixels since makes it drawn again.
+TEST(PlatformCgaDisplay, ACharacterIsDrawnAgainOnceItsPixelsWereTouched) {
+  const uint8_t kGlyph[8] = {0x18, 0x24, 0x42, 0x7e, 0x42, 0x42, 0x42, 0x00};
+  static const uint8_t kOther[8] = {0xff, 0, 0, 0, 0, 0, 0, 0xff};
+  struct Case {
+    const char* what;
+    void (*touch)(CgaDisplay&);
+  } cases[] = {
+      {"a row across the cell", [](CgaDisplay& d) { d.MoveTo(-5, 195); d.LineTo(700, 195); }},
+      {"a row ending in the cell", [](CgaDisplay& d) { d.MoveTo(0, 199); d.LineTo(80, 199); }},
+      {"a column through the cell", [](CgaDisplay& d) { d.MoveTo(87, 0); d.LineTo(87, 192); }},
+      {"a slanted line", [](CgaDisplay& d) { d.MoveTo(70, 190); d.LineTo(90, 199); }},
+      {"a mode change", [](CgaDisplay& d) { d.SetMode(0x06); d.SetRule(CgaDisplay::kXor); }},
+      {"a direct write", [](CgaDisplay& d) { d.Memory()[CgaDisplay::RowOffset(196) + 10] = 0x5a; d.TouchAll(); }},
+      {"another glyph", [](CgaDisplay& d) { d.DrawCharacter(24, 10, kOther); }},
+  };
+  for (const Case& c : cases) {
+    CgaDisplay display;
+    display.SetMode(0x06);
+    display.SetRule(CgaDisplay::kXor);
+    display.DrawCharacter(24, 10, 'A', kGlyph);
+    display.TakeDirtyRows();
+    uint64_t changes = display.ChangeCount();
+    display.DrawCharacter(24, 10, 'A', kGlyph);
+    EXPECT_EQ(display.ChangeCount(), changes) << "drawn again untouched";
+    c.touch(display);
+    display.DrawCharacter(24, 10, 'A', kGlyph);
+    for (int line = 0; line < 8; ++line) {
+      EXPECT_EQ(display.Memory()[CgaDisplay::RowOffset(192 + line) + 10], kGlyph[line]) << c.what << ", line " << line;
+    }
+  }
 }
 
 }  // namespace
