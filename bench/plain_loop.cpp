@@ -1,8 +1,8 @@
 // The baseline the whole-program figures are measured against: the same
 // per-record work as a replay, done the straightforward way. Each line of a
 // record file is read with fgets, its fields taken with sscanf, the status
-// screen's rows put together with vsnprintf, and the screen written with one
-// write a record. At the end of the file "[EOF]" goes to the error stream,
+// screen's rows put together with vsnprintf (one call a row), and the screen
+// written with one write a record. At the end of the file "[EOF]" goes to the error stream,
 // then it waits for one byte of standard input (ESC, typed by the harness)
 // and ends.
 //
@@ -103,15 +103,17 @@ int main(int argc, char** argv) {
           line + 22, line + 24, line + 26, line + 27, line + 28, line + 31, line + 33, line + 35, line + 36);
     s.Add("VEL. %3.3skm/h  DIR. %3.3s  %s %2.2d\n", line + 41, line + 44, line[61] == '4' ? "PDOP" : "HDOP",
           Dop(line[60]));
-    s.Add("SV(CALC) ");
+    char used[32] = "", tracked[32] = "";
+    int nUsed = 0, nTracked = 0;
     for (int e = 0; e < 8; ++e) {
-      if (line[63 + 5 * e + 3] == 'F') s.Add(" %2.2d", Satellite(line[63 + 5 * e]));
+      int number = Satellite(line[63 + 5 * e]);
+      char* to = line[63 + 5 * e + 3] == 'F' ? used + 3 * nUsed++ : tracked + 3 * nTracked++;
+      to[0] = ' ';
+      to[1] = static_cast<char>('0' + number / 10);
+      to[2] = static_cast<char>('0' + number % 10);
+      to[3] = '\0';
     }
-    s.Add("\t\nSV       ");
-    for (int e = 0; e < 8; ++e) {
-      if (line[63 + 5 * e + 3] != 'F') s.Add(" %2.2d", Satellite(line[63 + 5 * e]));
-    }
-    s.Add("\t\n");
+    s.Add("SV(CALC) %s\t\nSV       %s\t\n", used, tracked);
     if (valid && count > 1) {
       double north = (lat - lat0) * 111320.0, east = (lon - lon0) * 111320.0 * std::cos(lat0 * M_PI / 180);
       s.Add("North%8.0fm\tEast%8.0fm\tDist.%8.0fm\n", north, east, std::sqrt(north * north + east * east));

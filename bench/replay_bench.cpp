@@ -324,6 +324,10 @@ class Terminal {
 
   pid_t Pid() const { return pid_; }
   int Master() const { return master_; }
+  // The output only read and searched for "[EOF]", not drawn: the plain
+  // loop's rate is then its own, not that of the drawing here.
+  void DrainOnly() { drainOnly_ = true; }
+  bool SawEof() const { return eofSeen_; }
   long long Bytes() const { return bytes_; }
   long Frames() const { return frames_; }
 
@@ -338,7 +342,11 @@ class Terminal {
       if (n > 0) {
         bytes_ += n;
         CountFrames(buffer_, static_cast<size_t>(n));
-        vterm_input_write(vt_, buffer_, static_cast<size_t>(n));
+        if (drainOnly_) {
+          FindEof(buffer_, static_cast<size_t>(n));
+        } else {
+          vterm_input_write(vt_, buffer_, static_cast<size_t>(n));
+        }
         if (static_cast<size_t>(n) < sizeof buffer_) return true;
         continue;
       }
@@ -411,7 +419,17 @@ class Terminal {
     }
   }
 
+  void FindEof(const char* p, size_t n) {
+    static const char kEof[] = "[EOF]";
+    for (size_t i = 0; i < n && !eofSeen_; ++i) {
+      eofMatched_ = p[i] == kEof[eofMatched_] ? eofMatched_ + 1 : (p[i] == kEof[0] ? 1 : 0);
+      eofSeen_ = eofMatched_ == sizeof kEof - 1;
+    }
+  }
+
   int columns_;
+  bool drainOnly_ = false, eofSeen_ = false;
+  size_t eofMatched_ = 0;
   pid_t pid_ = -1;
   int master_ = -1;
   bool ended_ = false, reaped_ = false;
@@ -570,8 +588,10 @@ ReplayResult ReplayOnTerminal(const std::string& program, const Trip& trip, cons
   std::string mapRow = MapRowPrefix(trip.info.last);
   int64_t start = Ns();
   Terminal t(command);
+  if (plain) t.DrainOnly();
   auto atEnd = [&] {
-    if (graphics.empty() || plain) return t.Cells(1, 75, 5) == "[EOF]";
+    if (plain) return t.SawEof();
+    if (graphics.empty()) return t.Cells(1, 75, 5) == "[EOF]";
     // Row 25, or with sixel the row below the image.
     for (int row = 25; row >= 1; --row) {
       if (t.Cells(row, 0, static_cast<int>(mapRow.size())) == mapRow) return true;

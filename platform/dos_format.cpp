@@ -1,8 +1,13 @@
 #include "platform/dos_format.h"
 
+#include <cstdio>
+
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/pc.h"
 
 namespace {
 
@@ -91,6 +96,42 @@ bool Integer(Out& out, const Conversion& s, bool negative, uint64_t magnitude, u
   return !s.left || out.Fill(' ', pad);
 }
 
+// A number in fixed notation with precision digits after the point (1 to
+// 4), from the double's exact value rounded halves to even, as the library
+// rounds it: the value times the power of ten is exact in a long double of
+// 64 bits or more of mantissa.
+bool Fixed(Out& out, const Conversion& s, double value) {
+  static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000};
+  int precision = s.precision;
+  uint64_t power = kPowers[precision];
+  long double scaled = static_cast<long double>(std::fabs(value)) * static_cast<long double>(power);
+  uint64_t units = static_cast<uint64_t>(std::nearbyintl(scaled));
+  char buffer[32];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  uint64_t fraction = units % power;
+  for (int i = 0; i < precision; ++i) {
+    *--p = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  *--p = '.';
+  p = Digits(p, units / power, 10, false);
+  int count = static_cast<int>(end - p);
+  char sign = std::signbit(value) ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
+  int body = (sign ? 1 : 0) + count;
+  int pad = s.width > body ? s.width - body : 0;
+  int zeros = 0;
+  if (s.zero && !s.left) {
+    zeros = pad;
+    pad = 0;
+  }
+  if (!s.left && !out.Fill(' ', pad)) return false;
+  if (sign && !out.Put(&sign, 1)) return false;
+  if (!out.Fill('0', zeros)) return false;
+  if (!out.Put(p, static_cast<size_t>(count))) return false;
+  return !s.left || out.Fill(' ', pad);
+}
+
 bool Text(Out& out, const Conversion& s, const char* text, size_t length) {
   int pad = s.width > static_cast<int>(length) ? s.width - static_cast<int>(length) : 0;
   if (!s.left && !out.Fill(' ', pad)) return false;
@@ -167,9 +208,16 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
         break;
       }
       case 'f': {
-        // Only with precision 0: the value rounded to an integer, halves to
+        // With precision 0: the value rounded to an integer, halves to
         // even, exactly as the library rounds the double's exact value.
-        if (longs > 1 || shorts || s.precision != 0) return -1;
+        if (longs > 1 || shorts || s.precision < 0 || s.precision > 4) return -1;
+        if (s.precision > 0) {
+          if (LDBL_MANT_DIG < 64) return -1;
+          double value = va_arg(args, double);
+          if (!(std::fabs(value) < 1e14)) return -1;  // large, infinite or NaN
+          ok = Fixed(out, s, value);
+          break;
+        }
         double value = va_arg(args, double);
         if (!(std::fabs(value) < 1e18)) return -1;  // large, infinite or NaN
         double rounded = std::nearbyint(value);
@@ -205,4 +253,17 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
   }
   *out.At() = '\0';
   return static_cast<int>(out.At() - buffer);
+}
+
+int DosSprintf(char* buffer, int size, const char* format, ...) {
+  if (size <= 0) return 0;
+  va_list args;
+  va_start(args, format);
+  int length = FormatPlain(buffer, static_cast<size_t>(size), format, args);
+  va_end(args);
+  if (length >= 0) return length;
+  va_start(args, format);
+  length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  va_end(args);
+  return length;
 }
