@@ -68,12 +68,10 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
     std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
     writtenRows_ |= 1u << cursorRow_;
-    uint64_t changed = 0;
-    for (size_t i = 0; i < n; ++i) {
-      changed += cells[i] != run[i];
-      cells[i] = run[i];
-    }
-    if (changed) {
+    if (std::memcmp(cells, run, n) != 0) {
+      uint64_t changed = 0;
+      for (size_t i = 0; i < n; ++i) changed += cells[i] != run[i];
+      std::memcpy(cells, run, n);
       changes_ += changed;
       dirtyRows_ |= 1u << cursorRow_;
     }
@@ -110,9 +108,12 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           case '\n': LineFeed(); break;
           case '\b': if (cursorColumn_ > 0) --cursorColumn_; break;
           case '\a': ++bells_; break;
-          case '\t':
-            do Put(' '); while (cursorColumn_ % 8 != 0);
+          case '\t': {
+            // Blanks up to the next multiple of 8, never past the row's end.
+            static const uint8_t kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            PutRun(kBlanks, static_cast<size_t>(8 - cursorColumn_ % 8));
             break;
+          }
           case 0x1b: parse_ = Parse::Escape; break;
           case 0: Put(' '); break;
           default: {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos_format.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -133,6 +134,39 @@ TEST(DosFormatTest, FixedNotationIsRoundedAsTheLibraryRoundsIt) {
     const char* format = formats[random() % 5];
     ASSERT_EQ(Plain(format, value), Library(format, value)) << format << " " << value;
   }
+}
+
+// Formats are taken apart once and kept by address: one written anew in the
+// same buffer is taken apart afresh, whatever it was before.
+TEST(DosFormatTest, AFormatChangedInPlaceIsTakenApartAfresh) {
+  char format[32];
+  const struct {
+    const char* text;
+    int value;
+    const char* want;
+  } steps[] = {{"%5d|", 42, "   42|"}, {"%-5d|", 42, "42   |"}, {"%-5d", 42, "42   "},  {"%q", 255, "<library>"},
+               {"%c%%", 'a', "a%"},    {"%x", 255, "ff"},        {"%5%%d", 1, "<library>"}, {"%d%%", 7, "7%"}};
+  for (const auto& step : steps) {
+    std::snprintf(format, sizeof format, "%s", step.text);
+    EXPECT_EQ(Plain(format, step.value), step.want) << step.text;
+  }
+}
+
+// The C library's snprintf as the program calls it: the machine's text when
+// it can, the library's otherwise, cut to the buffer either way.
+TEST(DosFormatTest, SprintfGivesTheLibrarysTextAndLength) {
+  std::string longFormat(300, '.');
+  longFormat += "%d|%6.1lf|%e";
+  char mine[512], library[512];
+  int n = DosSprintf(mine, sizeof mine, longFormat.c_str(), 12, 2.25, 1.5);
+  int m = std::snprintf(library, sizeof library, longFormat.c_str(), 12, 2.25, 1.5);
+  EXPECT_EQ(n, m);
+  EXPECT_STREQ(mine, library);
+  char small[8];
+  EXPECT_EQ(DosSprintf(small, sizeof small, "D:%6.1lfkm", 1234.56), 10);
+  EXPECT_STREQ(small, "D:1234.");
+  EXPECT_EQ(DosSprintf(small, sizeof small, "%d", 42), 2);
+  EXPECT_STREQ(small, "42");
 }
 
 // Every mix of flags, width, precision and length for each conversion, with
