@@ -6,7 +6,7 @@ NAVIKO_PACKAGES=(
   libvterm-dev
   libproj-dev
   libpng-dev netpbm imagemagick
-  libbenchmark-dev time
+  libbenchmark-dev time xterm xvfb
   libexpat1-dev gpsbabel gmt gmt-gshhg-full
   nlohmann-json3-dev gpsd gpsd-clients
 )
