@@ -39,11 +39,19 @@ void ConsoleModel::LineFeed() {
 }
 
 namespace {
-// A byte the console writes as a character (the control bytes it acts on,
-// ESC and NUL excepted).
-inline bool IsPlain(uint8_t ch) {
-  return ch > '\r' ? ch != 0x1b : (ch != 0 && ch != '\a' && ch != '\b' && ch != '\t' && ch != '\n' && ch != '\r');
-}
+// The bytes the console writes as characters: all but the control bytes it
+// acts on, ESC and NUL.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int ch = 0; ch < 256; ++ch) {
+      plain[ch] = ch > '\r' ? ch != 0x1b
+                             : (ch != 0 && ch != '\a' && ch != '\b' && ch != '\t' && ch != '\n' && ch != '\r');
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+inline bool IsPlain(uint8_t ch) { return kPlainBytes.plain[ch]; }
 }  // namespace
 
 void ConsoleModel::Put(uint8_t ch) {
