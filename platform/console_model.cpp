@@ -77,10 +77,8 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
     writtenRows_ |= 1u << cursorRow_;
     if (std::memcmp(cells, run, n) != 0) {
-      uint64_t changed = 0;
-      for (size_t i = 0; i < n; ++i) changed += cells[i] != run[i];
       std::memcpy(cells, run, n);
-      changes_ += changed;
+      ++changes_;
       dirtyRows_ |= 1u << cursorRow_;
     }
     run += n;

@@ -1,10 +1,11 @@
 #include "platform/dos_format.h"
 
-#include <cstdio>
+#include <link.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -301,10 +302,42 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list args) {
 }
 
 // The formats met so far, by address; each keeps its text, so that another
-// format at an address once used is taken apart afresh.
+// format at an address once used (outside the program's constants) is taken
+// apart afresh.
 constexpr int kRemembered = 64;
 Parsed remembered[kRemembered];
 const char* rememberedAt[kRemembered];
+
+// The program's own read-only memory (its code and constants): a format
+// there never changes, so its address alone tells it apart.
+struct Range {
+  uintptr_t start, end;
+};
+constexpr int kRanges = 8;
+Range readOnly[kRanges];
+int readOnlyCount = -1;  // not looked at yet
+
+int NoteReadOnly(dl_phdr_info* info, size_t, void*) {
+  for (int i = 0; i < info->dlpi_phnum && readOnlyCount < kRanges; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
+    uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    readOnly[readOnlyCount++] = {start, start + segment.p_memsz};
+  }
+  return 1;  // the program alone, the first object listed
+}
+
+bool Constant(const char* format) {
+  if (readOnlyCount < 0) {
+    readOnlyCount = 0;
+    dl_iterate_phdr(NoteReadOnly, nullptr);
+  }
+  uintptr_t at = reinterpret_cast<uintptr_t>(format);
+  for (int i = 0; i < readOnlyCount; ++i) {
+    if (at >= readOnly[i].start && at < readOnly[i].end) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -312,7 +345,7 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
   if (size == 0) return -1;
   size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) % kRemembered;
   Parsed& parsed = remembered[slot];
-  if (rememberedAt[slot] != format || std::strcmp(parsed.text, format) != 0) {
+  if (rememberedAt[slot] != format || (!Constant(format) && std::strcmp(parsed.text, format) != 0)) {
     rememberedAt[slot] = nullptr;
     // A format too long or with too many conversions to keep is the library's.
     if (!Parse(format, parsed)) return -1;
