@@ -17,10 +17,14 @@
 // always moving inside the sample map, fixes missing now and then.
 //
 //   naviko_replay_bench [--records N] [--map-records N] [--runs N]
-//                       [--latency-runs N] [--time PATH|none] PROGRAM
+//                       [--latency-runs N] [--time PATH|none]
+//                       [--plain-loop PATH] [--replays-only] PROGRAM
 //   naviko_replay_bench --check PROGRAM    small inputs, correctness only
 //   naviko_replay_bench --write-trip FILE N  the record file of N lines alone
 //
+// Every replay runs in pairs with the plain loop (bench/plain_loop.cpp,
+// naviko_plain_loop beside PROGRAM unless --plain-loop names it) and is
+// reported as the median ratio of the pairs' rates.
 // Medians of the runs; every run's figure is printed too. The last lines are
 // rows of the results table (figure, target, met or missed).
 #include <fcntl.h>
@@ -202,6 +206,7 @@ struct ExecImage {
 };
 
 std::string timeProgram;  // GNU time, or empty
+std::string plainLoop;    // the baseline (bench/plain_loop.cpp)
 int endTimeoutMs = 120'000;  // how long a replay may take to reach the end of its file
 std::string tempFolder;
 
@@ -319,6 +324,10 @@ class Terminal {
 
   pid_t Pid() const { return pid_; }
   int Master() const { return master_; }
+  // The output only read and searched for "[EOF]", not drawn: the plain
+  // loop's rate is then its own, not that of the drawing here.
+  void DrainOnly() { drainOnly_ = true; }
+  bool SawEof() const { return eofSeen_; }
   long long Bytes() const { return bytes_; }
   long Frames() const { return frames_; }
 
@@ -333,7 +342,11 @@ class Terminal {
       if (n > 0) {
         bytes_ += n;
         CountFrames(buffer_, static_cast<size_t>(n));
-        vterm_input_write(vt_, buffer_, static_cast<size_t>(n));
+        if (drainOnly_) {
+          FindEof(buffer_, static_cast<size_t>(n));
+        } else {
+          vterm_input_write(vt_, buffer_, static_cast<size_t>(n));
+        }
         if (static_cast<size_t>(n) < sizeof buffer_) return true;
         continue;
       }
@@ -406,7 +419,17 @@ class Terminal {
     }
   }
 
+  void FindEof(const char* p, size_t n) {
+    static const char kEof[] = "[EOF]";
+    for (size_t i = 0; i < n && !eofSeen_; ++i) {
+      eofMatched_ = p[i] == kEof[eofMatched_] ? eofMatched_ + 1 : (p[i] == kEof[0] ? 1 : 0);
+      eofSeen_ = eofMatched_ == sizeof kEof - 1;
+    }
+  }
+
   int columns_;
+  bool drainOnly_ = false, eofSeen_ = false;
+  size_t eofMatched_ = 0;
   pid_t pid_ = -1;
   int master_ = -1;
   bool ended_ = false, reaped_ = false;
@@ -453,10 +476,12 @@ struct ReplayResult {
 // Replay headless: stdout and stderr one pipe drained here, stdin a pipe.
 // With devNull, standard output goes to /dev/null itself and only the error
 // stream (where "[EOF]" is written) comes here; the screen cannot be checked.
-ReplayResult ReplayHeadless(const std::string& program, const Trip& trip, bool devNull = false) {
+// With plain, the baseline runs instead, and only its end is looked for.
+ReplayResult ReplayHeadless(const std::string& program, const Trip& trip, bool devNull = false, bool plain = false) {
   ReplayResult result;
   std::string memoryFile;
-  ExecImage image(ReplayCommand(program, {"/p", trip.path}, memoryFile));
+  ExecImage image(plain ? ReplayCommand(plainLoop, {trip.path}, memoryFile)
+                        : ReplayCommand(program, {"/p", trip.path}, memoryFile));
   image.envStrings.push_back("NAVIKO_COM1=");
   image.envp.clear();
   for (std::string& s : image.envStrings) image.envp.push_back(s.data());
@@ -525,7 +550,7 @@ ReplayResult ReplayHeadless(const std::string& program, const Trip& trip, bool d
     Fail("headless replay: no [EOF]");
     return result;
   }
-  if (devNull) {
+  if (devNull || plain) {
     if (DecodeStatus(status) != 0) Fail("headless replay: exit status " + std::to_string(DecodeStatus(status)));
     result.ok = DecodeStatus(status) == 0;
     return result;
@@ -548,19 +573,24 @@ ReplayResult ReplayHeadless(const std::string& program, const Trip& trip, bool d
 
 // Replay on a terminal, text display (graphics empty) or map display with
 // NAVIKO_GRAPHICS=graphics.
-ReplayResult ReplayOnTerminal(const std::string& program, const Trip& trip, const std::string& graphics) {
+// With plain, the baseline runs instead, and only its "[EOF]" is looked for.
+ReplayResult ReplayOnTerminal(const std::string& program, const Trip& trip, const std::string& graphics,
+                              bool plain = false) {
   ReplayResult result;
   std::string memoryFile;
   std::vector<std::string> words = {"/p", trip.path};
   if (!graphics.empty()) words = {"/m", "samples/tokyo.ini", "/p", trip.path};
-  Command command = ReplayCommand(program, words, memoryFile);
+  Command command = plain ? ReplayCommand(plainLoop, {trip.path}, memoryFile) : ReplayCommand(program, words, memoryFile);
   command.env = {{"NAVIKO_COM1", ""}, {"TERM", "xterm-256color"}};
   if (!graphics.empty()) command.env.push_back({"NAVIKO_GRAPHICS", graphics});
-  std::string what = graphics.empty() ? "terminal replay" : "map replay (" + graphics + ")";
+  std::string what = plain ? "plain loop on a terminal"
+                     : graphics.empty() ? "terminal replay" : "map replay (" + graphics + ")";
   std::string mapRow = MapRowPrefix(trip.info.last);
   int64_t start = Ns();
   Terminal t(command);
+  if (plain) t.DrainOnly();
   auto atEnd = [&] {
+    if (plain) return t.SawEof();
     if (graphics.empty()) return t.Cells(1, 75, 5) == "[EOF]";
     // Row 25, or with sixel the row below the image.
     for (int row = 25; row >= 1; --row) {
@@ -576,7 +606,7 @@ ReplayResult ReplayOnTerminal(const std::string& program, const Trip& trip, cons
   if (!ended) {
     Fail(what + ": the end of the file never showed; row 1 |" + t.Row(1) + "|\n  row 25 |" + t.Row(25) +
          "|\n  want   |" + (graphics.empty() ? std::string("[EOF] at column 76") : mapRow) + "|");
-  } else if (graphics.empty()) {
+  } else if (graphics.empty() && !plain) {
     // Everything on the screen once it has settled, against the last record.
     std::vector<std::string> want =
         StatusRows(trip.info.last, trip.info.validFixes, trip.info.firstValid, true, false, trip.info.row5);
@@ -907,6 +937,9 @@ int RunCheck(const std::string& program) {
   }
   LatencyResult l = Latency(program, 12, 7);
   std::printf("live: %s\n", l.ok ? "every record showed" : "FAILED");
+  ReplayResult ph = ReplayHeadless(program, text, false, true);
+  ReplayResult pt = ReplayOnTerminal(program, text, "", true);
+  std::printf("plain loop, headless and on a terminal: %s\n", ph.ok && pt.ok ? "reached [EOF]" : "FAILED");
   std::printf("%s\n", failures == 0 ? "checks passed" : "checks FAILED");
   return failures == 0 ? 0 : 1;
 }
@@ -916,7 +949,7 @@ int RunCheck(const std::string& program) {
 int main(int argc, char** argv) {
   long records = 1'000'000, mapRecords = 100'000;
   int runs = 5, latencyRuns = 3, idleCopies = 3;
-  bool check = false;
+  bool check = false, replaysOnly = false;
   std::string program;
   timeProgram = access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "";
   for (int i = 1; i < argc; ++i) {
@@ -942,6 +975,10 @@ int main(int argc, char** argv) {
       latencyRuns = std::atoi(next().c_str());
     } else if (a == "--idle-copies") {
       idleCopies = std::atoi(next().c_str());
+    } else if (a == "--replays-only") {
+      replaysOnly = true;
+    } else if (a == "--plain-loop") {
+      plainLoop = next();
     } else if (a == "--time") {
       timeProgram = next();
       if (timeProgram == "none") timeProgram.clear();
@@ -950,11 +987,14 @@ int main(int argc, char** argv) {
     }
   }
   if (program.empty()) {
-    std::fprintf(stderr, "usage: %s [--check] [--records N] [--map-records N] [--runs N] [--time PATH|none] PROGRAM\n",
+    std::fprintf(stderr, "usage: %s [--check] [--records N] [--map-records N] [--runs N] [--time PATH|none] "
+                 "[--plain-loop PATH] [--replays-only] PROGRAM\n",
                  argv[0]);
     return 2;
   }
   program = std::filesystem::absolute(program).string();
+  if (plainLoop.empty()) plainLoop = (std::filesystem::path(program).parent_path() / "naviko_plain_loop").string();
+  plainLoop = std::filesystem::absolute(plainLoop).string();
   signal(SIGPIPE, SIG_IGN);
   char pattern[] = "/tmp/naviko-replay-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -986,85 +1026,103 @@ int main(int argc, char** argv) {
     }
   };
 
-  // Replay headless.
-  std::vector<double> rate, peaks;
-  bool allOk = true;
-  for (int i = 0; i < runs; ++i) {
-    ReplayResult r = ReplayHeadless(program, big);
-    allOk = allOk && r.ok;
-    rate.push_back(static_cast<double>(records) / r.seconds);
-    peaks.push_back(static_cast<double>(r.peakKb));
-    notePeak(r, "headless replay");
-  }
-  double headless = Median(rate);
-  std::printf("replay headless, %ld records: median %.0f records/s (runs: %s), final screen %s, peak %s KB\n", records,
-              headless, List(rate, "%.0f").c_str(), allOk ? "exact" : "WRONG", List(peaks, "%.0f").c_str());
-  std::fflush(stdout);
-  // The same with standard output /dev/null itself, no pipe behind it.
-  std::vector<double> nullRate;
-  for (int i = 0; i < runs; ++i) {
-    ReplayResult r = ReplayHeadless(program, big, true);
-    nullRate.push_back(static_cast<double>(records) / r.seconds);
-  }
-  std::printf("replay headless, standard output /dev/null itself: median %.0f records/s (runs: %s)\n",
-              Median(nullRate), List(nullRate, "%.0f").c_str());
-  std::fflush(stdout);
-  Row("replay, headless (1 000 000 records)",
-      Format("%.0f records/s", headless) + (allOk ? ", final screen exact" : ", final screen WRONG") +
-          Format("; stdout /dev/null itself: %.0f records/s", Median(nullRate)),
-      "≥ 500 000 records/s", headless >= 500'000 && allOk);
+  // Each whole-program replay runs in pairs with the plain loop on the same
+  // file and the same output, the two in turn (which goes first alternates),
+  // so that both meet the same load; the figure is the median of the pairs'
+  // ratios, the absolute rates information.
+  struct Paired {
+    std::vector<double> rate, plain, ratio, peaks, perRecord, perFrame, fps;
+    bool ok = true;
+  };
+  auto paired = [&](long count, const std::function<ReplayResult()>& ours, const std::function<ReplayResult()>& base,
+                    const std::string& where) {
+    Paired p;
+    for (int i = 0; i < runs; ++i) {
+      ReplayResult r, b;
+      if (i % 2 == 0) {
+        r = ours();
+        b = base();
+      } else {
+        b = base();
+        r = ours();
+      }
+      p.ok = p.ok && r.ok && b.ok;
+      double rate = static_cast<double>(count) / r.seconds, plain = static_cast<double>(count) / b.seconds;
+      p.rate.push_back(rate);
+      p.plain.push_back(plain);
+      p.ratio.push_back(rate / plain);
+      p.peaks.push_back(static_cast<double>(r.peakKb));
+      p.perRecord.push_back(static_cast<double>(r.bytes) / static_cast<double>(count));
+      p.fps.push_back(static_cast<double>(r.frames) / r.seconds);
+      p.perFrame.push_back(static_cast<double>(r.bytes) / static_cast<double>(std::max(r.frames, 1L)));
+      notePeak(r, where);
+    }
+    return p;
+  };
+  auto ratioText = [&](const Paired& p) {
+    return Format("%.2fx the plain loop", Median(p.ratio)) + Format(" (%.0f", Median(p.rate)) +
+           Format(" vs %.0f records/s)", Median(p.plain));
+  };
+  auto printPaired = [&](const std::string& what, const Paired& p, const std::string& more) {
+    std::printf("%s: ratio to the plain loop median %.2f (pairs: %s); median %.0f records/s (runs: %s), plain loop "
+                "median %.0f records/s (runs: %s)%s%s\n",
+                what.c_str(), Median(p.ratio), List(p.ratio, "%.2f").c_str(), Median(p.rate),
+                List(p.rate, "%.0f").c_str(), Median(p.plain), List(p.plain, "%.0f").c_str(), more.c_str(),
+                p.ok ? "" : ", FAILED");
+    std::fflush(stdout);
+  };
+
+  // Replay headless: a pipe, then standard output /dev/null itself.
+  Paired headless = paired(
+      records, [&] { return ReplayHeadless(program, big); }, [&] { return ReplayHeadless(program, big, false, true); },
+      "headless replay");
+  printPaired("replay headless, " + std::to_string(records) + " records, a pipe", headless,
+              ", final screen " + std::string(headless.ok ? "exact" : "WRONG") + ", peak " +
+                  List(headless.peaks, "%.0f") + " KB");
+  Row("replay, headless, a pipe (1 000 000 records)",
+      ratioText(headless) + (headless.ok ? ", final screen exact" : ", final screen WRONG"), "≥ 2.5x the plain loop",
+      Median(headless.ratio) >= 2.5 && headless.ok);
+  Paired devNull = paired(
+      records, [&] { return ReplayHeadless(program, big, true); },
+      [&] { return ReplayHeadless(program, big, true, true); }, "headless replay, /dev/null");
+  printPaired("replay headless, " + std::to_string(records) + " records, standard output /dev/null itself", devNull,
+              "");
+  Row("replay, headless, standard output /dev/null (1 000 000 records)", ratioText(devNull), "≥ 2.5x the plain loop",
+      Median(devNull.ratio) >= 2.5 && devNull.ok);
 
   // Replay on a terminal.
-  rate.clear();
-  peaks.clear();
-  allOk = true;
-  std::vector<double> perRecord, perFrame, fps;
-  for (int i = 0; i < runs; ++i) {
-    ReplayResult r = ReplayOnTerminal(program, big, "");
-    allOk = allOk && r.ok;
-    rate.push_back(static_cast<double>(records) / r.seconds);
-    perRecord.push_back(static_cast<double>(r.bytes) / static_cast<double>(records));
-    fps.push_back(static_cast<double>(r.frames) / r.seconds);
-    perFrame.push_back(static_cast<double>(r.bytes) / static_cast<double>(std::max(r.frames, 1L)));
-    peaks.push_back(static_cast<double>(r.peakKb));
-    notePeak(r, "terminal replay");
-  }
-  double terminal = Median(rate);
-  std::printf("replay on a terminal, %ld records: median %.0f records/s (runs: %s), final screen %s, "
-              "%.3f bytes/record, %.0f bytes/frame, %.0f frames/s, peak %s KB\n",
-              records, terminal, List(rate, "%.0f").c_str(), allOk ? "exact" : "WRONG", Median(perRecord),
-              Median(perFrame), Median(fps), List(peaks, "%.0f").c_str());
-  std::fflush(stdout);
+  Paired terminal = paired(
+      records, [&] { return ReplayOnTerminal(program, big, ""); },
+      [&] { return ReplayOnTerminal(program, big, "", true); }, "terminal replay");
+  printPaired("replay on a terminal, " + std::to_string(records) + " records", terminal,
+              ", final screen " + std::string(terminal.ok ? "exact" : "WRONG") +
+                  Format(", %.3f bytes/record", Median(terminal.perRecord)) +
+                  Format(", %.0f bytes/frame", Median(terminal.perFrame)) + Format(", %.0f frames/s", Median(terminal.fps)) +
+                  ", peak " + List(terminal.peaks, "%.0f") + " KB");
   Row("replay through the terminal presenter (1 000 000 records)",
-      Format("%.0f records/s", terminal) + (allOk ? ", final screen exact" : ", final screen WRONG"),
-      "≥ 300 000 records/s, final screen exact", terminal >= 300'000 && allOk);
+      ratioText(terminal) + (terminal.ok ? ", final screen exact" : ", final screen WRONG"), "≥ 3x the plain loop",
+      Median(terminal.ratio) >= 3 && terminal.ok);
   Row("bytes sent to the terminal per record, text display, steady replay",
-      Format("%.3f bytes/record", Median(perRecord)) + Format(" (%.0f bytes/frame", Median(perFrame)) +
-          Format(", %.0f frames/s)", Median(fps)),
+      Format("%.3f bytes/record", Median(terminal.perRecord)) + Format(" (%.0f bytes/frame", Median(terminal.perFrame)) +
+          Format(", %.0f frames/s)", Median(terminal.fps)),
       "report", true);
 
-  // Map display on a terminal.
+  // Map display on a terminal, against the plain text loop on a terminal
+  // over the same file.
   for (const char* g : {"braille", "sixel"}) {
-    rate.clear();
-    peaks.clear();
-    perRecord.clear();
-    allOk = true;
-    for (int i = 0; i < runs; ++i) {
-      ReplayResult r = ReplayOnTerminal(program, mapTrip, g);
-      allOk = allOk && r.ok;
-      rate.push_back(static_cast<double>(mapRecords) / r.seconds);
-      perRecord.push_back(static_cast<double>(r.bytes) / static_cast<double>(mapRecords));
-      peaks.push_back(static_cast<double>(r.peakKb));
-      notePeak(r, std::string("map replay, ") + g);
-    }
-    double m = Median(rate);
-    std::printf("replay in map display (%s), %ld records: median %.0f records/s (runs: %s), %.1f bytes/record, "
-                "peak %s KB%s\n",
-                g, mapRecords, m, List(rate, "%.0f").c_str(), Median(perRecord), List(peaks, "%.0f").c_str(),
-                allOk ? "" : ", FAILED");
-    std::fflush(stdout);
-    Row(std::string("replay in map display, ") + g + " (100 000 records)", Format("%.0f records/s", m),
-        "≥ 100 000 records/s", m >= 100'000 && allOk);
+    Paired m = paired(
+        mapRecords, [&] { return ReplayOnTerminal(program, mapTrip, g); },
+        [&] { return ReplayOnTerminal(program, mapTrip, "", true); }, std::string("map replay, ") + g);
+    printPaired(std::string("replay in map display (") + g + "), " + std::to_string(mapRecords) + " records", m,
+                Format(", %.1f bytes/record", Median(m.perRecord)) + ", peak " + List(m.peaks, "%.0f") + " KB");
+    Row(std::string("replay in map display, ") + g + " (100 000 records)", ratioText(m),
+        "≥ 1x the plain loop on a terminal", Median(m.ratio) >= 1 && m.ok);
+  }
+
+  if (replaysOnly) {
+    std::printf("\nsummary:\n");
+    for (const std::string& r : tableRows) std::printf("%s\n", r.c_str());
+    return failures == 0 ? 0 : 1;
   }
 
   // CPU while waiting.

@@ -16,6 +16,7 @@ class CgaDisplay {
   static constexpr int kBytesPerRow = 80;
   static constexpr int kMemorySize = 16384;
   static constexpr int kOddBank = 0x2000;
+  static constexpr int kTextRows = kHeight / 8;
 
   enum Rule : uint8_t { kReplace = 0, kAnd = 1, kOr = 2, kXor = 3 };
 
@@ -26,7 +27,8 @@ class CgaDisplay {
   // The memory as the program writes it directly.
   uint8_t* Memory() { return memory_.get(); }
   const uint8_t* Memory() const { return memory_.get(); }
-  // The program wrote the memory directly (the decoder): every row may have changed.
+  // The program wrote the memory directly (the decoder): every row may have
+  // changed. Every direct write is followed by this call.
   void TouchAll();
 
   static int RowOffset(int row) { return (row & 1) * kOddBank + (row >> 1) * kBytesPerRow; }
@@ -38,22 +40,35 @@ class CgaDisplay {
   // Draws from the current point to (x, y) and makes (x, y) current. Both
   // ends are covered, each pixel once; pixels off the screen are skipped.
   void LineTo(int16_t x, int16_t y);
+  // The same line a pixel at a time, whatever its direction (LineTo takes
+  // rows and columns a byte or a bit at a time); the current point stays.
+  void PlotLine(int x0, int y0, int x1, int y1);
 
   // Draws one 8 x 8 character cell of text (row 0..24, column 0..79) from
   // the glyph's 8 rows (most significant bit leftmost), the cell's
   // background cleared, as the BIOS writes text in mode 06h.
   void DrawCharacter(int row, int column, const uint8_t glyph[8]);
+  // The same for the character code with that glyph; when the cell still
+  // shows that very character, untouched since it was drawn, nothing is done.
+  void DrawCharacter(int row, int column, uint8_t code, const uint8_t glyph[8]);
 
   // Rows changed since the presenter last took them, one bit a pixel row.
   struct DirtyRows {
     uint64_t bits[4];
   };
   DirtyRows TakeDirtyRows();
+  // Grows with every change to the memory (by how much is the drawing's own affair).
   uint64_t ChangeCount() const { return changes_; }
 
  private:
   void Plot(int x, int y);
+  // The rule applied to the pixels of mask in one byte; true when it changed.
+  bool Apply(uint8_t& byte, uint8_t mask) const;
+  void RowRun(int x0, int x1, int y);
+  void ColumnRun(int x, int y0, int y1);
+  // A change in row y (rows y0 to y1).
   void MarkRow(int y);
+  void MarkRows(int y0, int y1);
 
   // An allocation of its own, so that AddressSanitizer sees any write past it.
   std::unique_ptr<uint8_t[]> memory_ = std::make_unique<uint8_t[]>(kMemorySize);
@@ -61,5 +76,8 @@ class CgaDisplay {
   uint8_t rule_ = kReplace;
   int16_t x_ = 0, y_ = 0;
   uint64_t dirty_[4] = {};
+  // Per text cell, the character code + 1 drawn there and untouched since;
+  // 0 when the cell's pixels may be anything.
+  uint16_t shown_[kTextRows][kBytesPerRow] = {};
   uint64_t changes_ = 0;
 };

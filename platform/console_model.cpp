@@ -39,11 +39,19 @@ void ConsoleModel::LineFeed() {
 }
 
 namespace {
-// A byte the console writes as a character (the control bytes it acts on,
-// ESC and NUL excepted).
-inline bool IsPlain(uint8_t ch) {
-  return ch > '\r' ? ch != 0x1b : (ch != 0 && ch != '\a' && ch != '\b' && ch != '\t' && ch != '\n' && ch != '\r');
-}
+// The bytes the console writes as characters: all but the control bytes it
+// acts on, ESC and NUL.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int ch = 0; ch < 256; ++ch) {
+      plain[ch] = ch > '\r' ? ch != 0x1b
+                             : (ch != 0 && ch != '\a' && ch != '\b' && ch != '\t' && ch != '\n' && ch != '\r');
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+inline bool IsPlain(uint8_t ch) { return kPlainBytes.plain[ch]; }
 }  // namespace
 
 void ConsoleModel::Put(uint8_t ch) {
@@ -68,13 +76,9 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
     std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
     writtenRows_ |= 1u << cursorRow_;
-    uint64_t changed = 0;
-    for (size_t i = 0; i < n; ++i) {
-      changed += cells[i] != run[i];
-      cells[i] = run[i];
-    }
-    if (changed) {
-      changes_ += changed;
+    if (std::memcmp(cells, run, n) != 0) {
+      std::memcpy(cells, run, n);
+      ++changes_;
       dirtyRows_ |= 1u << cursorRow_;
     }
     run += n;
@@ -125,9 +129,12 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           case '\n': LineFeed(); break;
           case '\b': if (cursorColumn_ > 0) --cursorColumn_; break;
           case '\a': ++bells_; break;
-          case '\t':
-            do Put(' '); while (cursorColumn_ % 8 != 0);
+          case '\t': {
+            // Blanks up to the next multiple of 8, never past the row's end.
+            static const uint8_t kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            PutRun(kBlanks, static_cast<size_t>(8 - cursorColumn_ % 8));
             break;
+          }
           case 0x1b: parse_ = Parse::Escape; break;
           case 0: Put(' '); break;
           default: {

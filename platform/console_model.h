@@ -23,7 +23,8 @@ class ConsoleModel {
   int CursorRow() const { return cursorRow_; }        // 0-based
   int CursorColumn() const { return cursorColumn_; }  // 0-based
 
-  // Counters the machine reads to learn what happened since it last looked.
+  // Counters the machine reads to learn what happened since it last looked
+  // (the change count grows with every change, by how much is its own affair).
   uint64_t ChangeCount() const { return changes_; }
   uint64_t ClearCount() const { return clears_; }
   uint64_t BellCount() const { return bells_; }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -250,6 +251,29 @@ char* DosGets(char* buffer, int size, DosFile* f) {
   int n = 0;
   bool ended = false;
   while (n < size - 1) {
+    if (f->position < f->length) {
+      // The line end looked for in what the buffer holds; what comes before
+      // a CR or a Ctrl-Z goes over as it is, and they are left to NextChar.
+      const char* from = f->buffer + f->position;
+      size_t have = static_cast<size_t>(std::min(f->length - f->position, size - 1 - n));
+      const char* end = static_cast<const char*>(std::memchr(from, '\n', have));
+      size_t take = end ? static_cast<size_t>(end - from) + 1 : have;
+      bool whole = true;
+      for (char special : {'\r', '\x1a'}) {
+        const void* at = f->binary ? nullptr : std::memchr(from, special, take);
+        if (at) {
+          take = static_cast<size_t>(static_cast<const char*>(at) - from);
+          whole = false;
+        }
+      }
+      std::memcpy(buffer + n, from, take);
+      n += static_cast<int>(take);
+      f->position += static_cast<int>(take);
+      if (whole) {
+        if (end) break;
+        continue;
+      }
+    }
     int ch = NextChar(f);
     if (ch < 0) {
       ended = true;

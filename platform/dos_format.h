@@ -1,6 +1,6 @@
 // The C library's printf formatting for the conversions the program's
 // screens are made of (integers, characters and strings with flags, width
-// and precision, and numbers rounded to whole units with "%.0f"), done
+// and precision, and numbers in fixed notation with "%.0f" to "%.4f"), done
 // without the general engine, byte for byte as the library does them.
 // Anything else (other floating point, "*", "#", unknown conversions) is
 // left to vsnprintf.

@@ -17,6 +17,9 @@ enum DosStream { DOS_STDOUT = 1, DOS_STDERR = 2 };
 
 int DosPrintf(DosStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void DosWrite(DosStream stream, const char* bytes, int count);
+// The C library's snprintf: at most size bytes with the NUL; the length the
+// whole text has.
+int DosSprintf(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // ---------------------------------------------------------------------------
 // Keyboard.

@@ -17,7 +17,8 @@ void FlushPending() {
 
 // In graphics mode the BIOS writes text into display memory: each cell the
 // program wrote is drawn there with the machine's font (the cells around it
-// keep the picture under them).
+// keep the picture under them). A cell that still shows the character
+// written, untouched since, is not drawn again.
 void DrawTextIntoGraphics() {
   uint32_t rows = machine.console.WrittenRows();
   for (int row = 0; rows; ++row, rows >>= 1) {
@@ -25,7 +26,7 @@ void DrawTextIntoGraphics() {
     const uint8_t* cells = machine.console.Row(row);
     const uint8_t* written = machine.console.WrittenCells(row);
     for (int column = 0; column < ConsoleModel::kColumns; ++column) {
-      if (written[column]) machine.display.DrawCharacter(row, column, kFont8x8[cells[column]]);
+      if (written[column]) machine.display.DrawCharacter(row, column, cells[column], kFont8x8[cells[column]]);
     }
   }
   machine.console.ForgetWritten();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos_format.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -62,11 +63,24 @@ TEST(DosFormatTest, TheScreensFormatsGiveTheLibrarysText) {
   EXPECT_AS_LIBRARY("%+d %+d % d % d %+ d", 5, -5, 5, -5, 5);
   EXPECT_AS_LIBRARY("%05d|%-05d|%05.2d|%+05d|% 05d|%08x", -42, -42, -42, 42, 42, 0xbeefu);
   EXPECT_AS_LIBRARY("%c|%3c|%-3c|", '\0', 'x', 'y');
+  // The map's status line.
+  EXPECT_AS_LIBRARY("JST %2.2d:%2.2d:%2.2d ", 9, 30, 5);
+  EXPECT_AS_LIBRARY("%1.1s%2.2s:%2.2s:%2.2s.%1.1s ", record + 19, record + 20, record + 22, record + 24, record + 26);
+  EXPECT_AS_LIBRARY("%1.1s%3.3s:%2.2s:%2.2s.%1.1s ", record + 27, record + 28, record + 31, record + 33, record + 35);
+  EXPECT_AS_LIBRARY("%5.5sm ", record + 36);
+  EXPECT_AS_LIBRARY("%3.3skm/h ", record + 41);
+  EXPECT_AS_LIBRARY("DIR:%3.3s ", record + 44);
+  EXPECT_AS_LIBRARY("PDOP:%2.2d |HDOP:%2.2d ", 99, 3);
+  EXPECT_AS_LIBRARY("D:%6.1lfkm|D:%6.1lfkm|D:%6.1lfkm", 0.0, 12345.678, 1e7 + 0.05);
 }
 
 TEST(DosFormatTest, WhatItDoesNotDoIsLeftToTheLibrary) {
   EXPECT_EQ(Plain("%f %d", 1.0, 2), "<library>");
-  EXPECT_EQ(Plain("%8.1lf", 1.5), "<library>");
+  EXPECT_EQ(Plain("%8.5lf", 1.5), "<library>");
+  EXPECT_EQ(Plain("%f", 1.5), "<library>");
+  EXPECT_EQ(Plain("%6.1lf", 1e14), "<library>");
+  EXPECT_EQ(Plain("%6.1lf", NAN), "<library>");
+  EXPECT_EQ(Plain("%#6.1lf", 1.0), "<library>");
   EXPECT_EQ(Plain("%.0f", 1e18), "<library>");
   EXPECT_EQ(Plain("%.0f", HUGE_VAL), "<library>");
   EXPECT_EQ(Plain("%.0f", NAN), "<library>");
@@ -100,6 +114,59 @@ TEST(DosFormatTest, WholeUnitsAreRoundedAsTheLibraryRoundsThem) {
     if (i % 4 == 1) value = std::nextafter(std::floor(value) + 0.5, 0.0);
     ASSERT_EQ(Plain("%8.0lf", value), Library("%8.0lf", value)) << value;
   }
+}
+
+// Fixed notation, as the map's status line shows the distance in km: the
+// double's exact value rounded, halves to the even neighbour, for every
+// precision taken and every flag.
+TEST(DosFormatTest, FixedNotationIsRoundedAsTheLibraryRoundsIt) {
+  EXPECT_AS_LIBRARY("%6.1lf|%6.1lf|%6.1lf|%6.1lf|%6.1lf", 0.25, 0.75, 0.35, -0.04, -0.0);
+  EXPECT_AS_LIBRARY("%.2f|%.3f|%.4f|%.4f|%.1f", 2.675, 1.0005, 0.00005, 99999999999999.98, 99999999999999.95);
+  EXPECT_AS_LIBRARY("%+6.1f|% 6.1f|%06.1f|%-6.1f|%-+06.2f|%07.1f", 0.25, 3.0, -3.25, 3.0, 1.125, -0.05);
+  std::mt19937_64 random(1221);
+  std::uniform_real_distribution<double> km(-3000.0, 3000.0);
+  const char* formats[] = {"D:%6.1lfkm", "%.2f", "%09.3f", "%+.4f", "%-8.1f|"};
+  for (int i = 0; i < 100000; ++i) {
+    double value = km(random);
+    if (i % 4 == 0) value = std::floor(value * 8) / 8;  // exact halves of the last digit or more
+    if (i % 4 == 1) value = std::nextafter(std::floor(value * 20) / 20 + 0.025, 0.0);
+    if (i % 16 == 2) value = std::ldexp(value, static_cast<int>(random() % 56) - 40);
+    const char* format = formats[random() % 5];
+    ASSERT_EQ(Plain(format, value), Library(format, value)) << format << " " << value;
+  }
+}
+
+// Formats are taken apart once and kept by address: one written anew in the
+// same buffer is taken apart afresh, whatever it was before.
+TEST(DosFormatTest, AFormatChangedInPlaceIsTakenApartAfresh) {
+  char format[32];
+  const struct {
+    const char* text;
+    int value;
+    const char* want;
+  } steps[] = {{"%5d|", 42, "   42|"}, {"%-5d|", 42, "42   |"}, {"%-5d", 42, "42   "},  {"%q", 255, "<library>"},
+               {"%c%%", 'a', "a%"},    {"%x", 255, "ff"},        {"%5%%d", 1, "<library>"}, {"%d%%", 7, "7%"}};
+  for (const auto& step : steps) {
+    std::snprintf(format, sizeof format, "%s", step.text);
+    EXPECT_EQ(Plain(format, step.value), step.want) << step.text;
+  }
+}
+
+// The C library's snprintf as the program calls it: the machine's text when
+// it can, the library's otherwise, cut to the buffer either way.
+TEST(DosFormatTest, SprintfGivesTheLibrarysTextAndLength) {
+  std::string longFormat(300, '.');
+  longFormat += "%d|%6.1lf|%e";
+  char mine[512], library[512];
+  int n = DosSprintf(mine, sizeof mine, longFormat.c_str(), 12, 2.25, 1.5);
+  int m = std::snprintf(library, sizeof library, longFormat.c_str(), 12, 2.25, 1.5);
+  EXPECT_EQ(n, m);
+  EXPECT_STREQ(mine, library);
+  char small[8];
+  EXPECT_EQ(DosSprintf(small, sizeof small, "D:%6.1lfkm", 1234.56), 10);
+  EXPECT_STREQ(small, "D:1234.");
+  EXPECT_EQ(DosSprintf(small, sizeof small, "%d", 42), 2);
+  EXPECT_STREQ(small, "42");
 }
 
 // Every mix of flags, width, precision and length for each conversion, with
