@@ -64,7 +64,7 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   // One terminal row is braille from edge to edge (the horizontal line), one
   // column is braille from top to bottom of the picture (the vertical one).
   int fullRows = 0;
-  for (int r = 0; r < presenter.BrailleRows(); ++r) {
+  for (int r = 0; r < presenter.PictureRows(); ++r) {
     int cells = 0;
     for (int c = 0; c < 80; ++c) cells += Braille(terminal.Cell(r, c));
     if (cells == 80) ++fullRows;
@@ -73,8 +73,8 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   int fullColumns = 0;
   for (int c = 0; c < 80; ++c) {
     int cells = 0;
-    for (int r = 0; r < presenter.BrailleRows(); ++r) cells += Braille(terminal.Cell(r, c));
-    if (cells == presenter.BrailleRows()) ++fullColumns;
+    for (int r = 0; r < presenter.PictureRows(); ++r) cells += Braille(terminal.Cell(r, c));
+    if (cells == presenter.PictureRows()) ++fullColumns;
   }
   EXPECT_EQ(fullColumns, 1);
   EXPECT_EQ(terminal.Text(presenter.StatusTerminalRow(), static_cast<int>(status.size())), status);
@@ -85,7 +85,7 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   display.MoveTo(300, 0);
   display.LineTo(300, 191);
   ASSERT_TRUE(presenter.Present(display, console));
-  for (int r = 0; r < presenter.BrailleRows(); ++r) {
+  for (int r = 0; r < presenter.PictureRows(); ++r) {
     for (int c = 0; c < 80; ++c) EXPECT_FALSE(Braille(terminal.Cell(r, c))) << r << "," << c;
   }
 }

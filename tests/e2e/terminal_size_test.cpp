@@ -107,14 +107,14 @@ TEST(TerminalSizeTest, EndingOnASmallTerminalLeavesTheCursorOnALineOfItsOwn) {
 }
 
 // The map, braille and sixel, at tiny sizes: the status line on the last row,
-// cut to the width, the picture in braille above it when there is room, and
-// never a line scrolled. A sixel image cannot fit there: braille stands in,
-// and the image returns with the room for it.
+// cut to the width, the picture shrunk above it when there is room, and
+// never a line scrolled. Without a row for the picture nothing but the status
+// line is drawn, and the picture returns with the room for it.
 TEST(TerminalSizeTest, TheMapAtTinySizes) {
   struct Case {
     const char* graphics;
     int statusRow;  // on 80 x 25
-  } cases[] = {{"braille", 25}, {"sixel", 11}};
+  } cases[] = {{"braille", 13}, {"sixel", 13}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics);
     PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
@@ -125,10 +125,16 @@ TEST(TerminalSizeTest, TheMapAtTinySizes) {
     })) << s.ScreenText();
     const std::string status = s.Row(statusRow);
 
-    ASSERT_TRUE(ResizeAndWaitForRedraw(s, 3, 10));
     size_t since = s.Transcript().size();
-    EXPECT_GT(BrailleCells(s.Row(1)), 0) << s.ScreenText();
-    EXPECT_GT(BrailleCells(s.Row(2)), 0) << s.ScreenText();
+    ASSERT_TRUE(ResizeAndWaitForRedraw(s, 3, 10));
+    if (std::string(c.graphics) == "sixel") {
+      // The picture shrunk to the two rows above the status line.
+      EXPECT_NE(s.Transcript().find("\x1bP0;1q\"1;1;80;24", since), std::string::npos);
+    } else {
+      EXPECT_GT(BrailleCells(s.Row(1)), 0) << s.ScreenText();
+      EXPECT_GT(BrailleCells(s.Row(2)), 0) << s.ScreenText();
+    }
+    since = s.Transcript().size();
     EXPECT_EQ(s.Row(3), status.substr(0, 10));
     EXPECT_EQ(s.ScrolledLines(), 0);
 

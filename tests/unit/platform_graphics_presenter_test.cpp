@@ -426,7 +426,7 @@ TEST(PlatformGraphicsPresenter, SixelStatusLineGoesBelowTheImageForTheCellHeight
     WriteStatus(console, "status");
     Presented p(80, c.terminalRows);
     p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
-    p.presenter.SetCellPixelHeight(c.cellHeight);
+    p.presenter.SetCellPixelSize(0, c.cellHeight);
     p.presenter.Begin();
     p.Frame(display, console);
     EXPECT_EQ(p.presenter.StatusTerminalRow(), c.statusRow);
@@ -486,8 +486,8 @@ TEST(PlatformGraphicsPresenter, BrailleDotsPoolTheirBlocksOfPixels) {
     display.TouchAll();
     p.Frame(display, console);
     int cellsAcross = 640 / c.blockWidth / 2, cellsDown = kMapHeight / c.blockHeight / 4;
-    EXPECT_EQ(p.presenter.BrailleColumns(), cellsAcross);
-    EXPECT_EQ(p.presenter.BrailleRows(), cellsDown);
+    EXPECT_EQ(p.presenter.PictureColumns(), cellsAcross);
+    EXPECT_EQ(p.presenter.PictureRows(), cellsDown);
     Dots dots = BrailleDots(p.host, cellsAcross, cellsDown);
     int wrong = 0;
     for (int dy = 0; dy < dots.height; ++dy) {
@@ -529,8 +529,8 @@ TEST(PlatformGraphicsPresenter, BrailleKeepsOnePixelLinesWhenShrinking) {
     Presented p(80, 24);
     p.presenter.Begin();
     p.Frame(display, console);
-    ASSERT_EQ(p.presenter.BrailleColumns(), 80);
-    ASSERT_EQ(p.presenter.BrailleRows(), 23);
+    ASSERT_EQ(p.presenter.PictureColumns(), 80);
+    ASSERT_EQ(p.presenter.PictureRows(), 23);
     Dots dots = BrailleDots(p.host, 80, 23);
     std::map<int, int> setInRow, setInColumn;
     int set = 0, lastX = -1, lastY = -1;
@@ -696,8 +696,8 @@ TEST(PlatformGraphicsPresenter, ANarrowTerminalShowsTheStatusLineCutOff) {
   Presented p(40, 12);
   p.presenter.Begin();
   p.Frame(display, console);
-  EXPECT_EQ(p.presenter.BrailleColumns(), 40);
-  EXPECT_EQ(p.presenter.BrailleRows(), 11);
+  EXPECT_EQ(p.presenter.PictureColumns(), 40);
+  EXPECT_EQ(p.presenter.PictureRows(), 11);
   EXPECT_EQ(p.host.Text(11, 40), std::u32string(40, U'a'));
 }
 
@@ -722,7 +722,7 @@ TEST(PlatformGraphicsPresenter, AChangeOfModeOrSizeRedrawsEverything) {
   ExpectImageShows(DecodeSixel(p.host.images[0].data), display);
   EXPECT_EQ(p.host.Text(10, 6), U"status");
 
-  p.presenter.SetCellPixelHeight(16);
+  p.presenter.SetCellPixelSize(0, 16);
   p.Frame(display, console);
   EXPECT_EQ(p.host.clears, 3);
   EXPECT_EQ(p.host.images.size(), 2u);
@@ -853,13 +853,13 @@ TEST(PlatformGraphicsPresenter, TinyTerminalsHoldTheStatusLineAndWhatPictureFits
       p.presenter.SetMode(mode);
       p.presenter.Begin();
       p.Frame(display, console);
-      EXPECT_FALSE(p.presenter.ShowsSixel());
+      EXPECT_FALSE(p.presenter.ShowsPixels());
       EXPECT_TRUE(p.host.images.empty());
       EXPECT_EQ(p.presenter.StatusTerminalRow(), c.rows - 1);
       int width = std::min(c.columns, 80);
       auto statusCells = [&console, width] { return std::string(console.Row(24), console.Row(24) + width); };
       EXPECT_EQ(p.host.Text(c.rows - 1, width), Cp437Text(statusCells()));
-      EXPECT_EQ(p.presenter.BrailleRows(), c.rows - 1);
+      EXPECT_EQ(p.presenter.PictureRows(), c.rows - 1);
       if (c.rows > 1 && kMapHeight % ((c.rows - 1) * 4) == 0 && 640 % (c.columns * 2) == 0) {
         EXPECT_EQ(BrailleDots(p.host, c.columns, c.rows - 1), PooledDots(display, c.columns, c.rows - 1));
       }
@@ -898,12 +898,12 @@ TEST(PlatformGraphicsPresenter, SixelThatDoesNotFitShowsBrailleUntilItDoes) {
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.rows) + " rows of " + std::to_string(step.cellHeight) + " pixels");
     p.presenter.SetTerminalSize(80, step.rows);
-    p.presenter.SetCellPixelHeight(step.cellHeight);
+    p.presenter.SetCellPixelSize(0, step.cellHeight);
     p.host = HostScreen(80, step.rows);
     p.Frame(display, console);
     EXPECT_EQ(p.host.clears, 1);
     EXPECT_EQ(p.presenter.GetMode(), GraphicsPresenter::Mode::Sixel);
-    EXPECT_EQ(p.presenter.ShowsSixel(), step.sixel);
+    EXPECT_EQ(p.presenter.ShowsPixels(), step.sixel);
     EXPECT_EQ(p.presenter.StatusTerminalRow(), step.statusRow);
     EXPECT_EQ(p.host.Text(step.statusRow, 6), U"status");
     ASSERT_EQ(p.host.images.size(), step.sixel ? 1u : 0u);
@@ -917,9 +917,9 @@ TEST(PlatformGraphicsPresenter, SixelThatDoesNotFitShowsBrailleUntilItDoes) {
       braille.presenter.Begin();
       display.TouchAll();
       braille.Frame(display, console);
-      EXPECT_EQ(p.presenter.BrailleRows(), braille.presenter.BrailleRows());
-      EXPECT_EQ(BrailleDots(p.host, 80, p.presenter.BrailleRows()),
-                BrailleDots(braille.host, 80, braille.presenter.BrailleRows()));
+      EXPECT_EQ(p.presenter.PictureRows(), braille.presenter.PictureRows());
+      EXPECT_EQ(BrailleDots(p.host, 80, p.presenter.PictureRows()),
+                BrailleDots(braille.host, 80, braille.presenter.PictureRows()));
     }
   }
   EXPECT_EQ(images, 4u);
