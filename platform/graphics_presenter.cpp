@@ -14,7 +14,6 @@ namespace {
 constexpr char kBeginUpdate[] = "\x1b[?2026h";
 constexpr char kEndUpdate[] = "\x1b[?2026l";
 
-constexpr int kMapHeight = GraphicsPresenter::kMapHeight;
 
 // Unchanged cells worth resending rather than moving the cursor past them: a
 // braille character is 3 bytes, a cursor move 6 to 8; status text 1 byte.
