@@ -188,9 +188,11 @@ void GraphicsPresenter::AppendPixels(bool all) {
     for (int y = changedTop_; y <= changedBottom_; ++y) {
       const size_t at = static_cast<size_t>(y) * w;
       uint8_t* paint = &paints_[static_cast<size_t>(y - changedTop_) * static_cast<size_t>(boxWidth)];
+      const uint8_t* text = &wantedText_[static_cast<size_t>(y / cellHeight) * static_cast<size_t>(columns_)];
       for (int x = changedLeft_; x <= changedRight_; ++x) {
         size_t i = at + static_cast<size_t>(x);
-        if (next_[i] != shown_[i]) paint[x - changedLeft_] = static_cast<uint8_t>(1 + next_[i]);
+        // Not into the holes that show text.
+        if (next_[i] != shown_[i] && !text[x / CellWidth()]) paint[x - changedLeft_] = static_cast<uint8_t>(1 + next_[i]);
         shown_[i] = next_[i];
       }
     }
@@ -315,9 +317,45 @@ void GraphicsPresenter::FindText(const CgaDisplay& display) {
   anyNoted_ = any;
 }
 
+void GraphicsPresenter::AppendKittyRect(int row, int firstColumn, int endColumn, bool hole) {
+  const int cellWidth = CellWidth(), cellHeight = CellHeight();
+  const int left = firstColumn * cellWidth, top = row * cellHeight;
+  const int right = std::min(endColumn * cellWidth, scaler_.Width()), bottom = std::min(top + cellHeight, scaler_.Height());
+  if (left >= right || top >= bottom) return;
+  const size_t width = static_cast<size_t>(right - left);
+  std::vector<uint8_t>& paints = paints_;
+  paints.assign(width * static_cast<size_t>(bottom - top), 0);
+  if (!hole) {
+    for (int y = top; y < bottom; ++y) {
+      const uint8_t* picture = &shown_[static_cast<size_t>(y) * static_cast<size_t>(scaler_.Width()) + static_cast<size_t>(left)];
+      uint8_t* paint = &paints[static_cast<size_t>(y - top) * width];
+      for (size_t x = 0; x < width; ++x) paint[x] = static_cast<uint8_t>(1 + picture[x]);
+    }
+  }
+  kitty_encoder::AppendEdit(frame_, kKittyImage, left, top, paints.data(), right - left, bottom - top, true);
+}
+
 void GraphicsPresenter::AppendText(bool all) {
   (void)all;
   const size_t columns = static_cast<size_t>(columns_);
+  if (pixels_ && mode_ == Mode::Kitty) {
+    // Holes in the image where text comes, the picture back where it went.
+    for (int row = 0; row < pictureRows_; ++row) {
+      const uint8_t* wanted = &wantedText_[static_cast<size_t>(row) * columns];
+      const uint8_t* shown = &shownText_[static_cast<size_t>(row) * columns];
+      for (size_t column = 0; column < columns;) {
+        bool comes = wanted[column] && !shown[column], goes = !wanted[column] && shown[column];
+        if (!comes && !goes) {
+          ++column;
+          continue;
+        }
+        size_t end = column + 1;
+        while (end < columns && (comes ? wanted[end] && !shown[end] : !wanted[end] && shown[end])) ++end;
+        AppendKittyRect(row, static_cast<int>(column), static_cast<int>(end), comes);
+        column = end;
+      }
+    }
+  }
   for (int row = 0; row < pictureRows_; ++row) {
     const uint8_t* wanted = &wantedText_[static_cast<size_t>(row) * columns];
     uint8_t* shown = &shownText_[static_cast<size_t>(row) * columns];
@@ -333,8 +371,8 @@ void GraphicsPresenter::AppendText(bool all) {
           bool inPicture = c < static_cast<size_t>(pictureColumns_);
           AppendUtf8(frame_, inPicture ? 0x2800u + shownBraille_[static_cast<size_t>(row) * static_cast<size_t>(pictureColumns_) + c] : ' ');
         } else {
-          // Sixel has painted the picture there again; kitty shows it
-          // through a blank.
+          // Sixel has painted the picture there again, kitty has closed
+          // the hole: the blank is under it.
           frame_.push_back(' ');
         }
         shown[c] = wanted[c];

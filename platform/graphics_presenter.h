@@ -9,7 +9,8 @@
 //   an image of the kitty graphics protocol. After the first frame only the
 //   pixels that changed are sent: for sixel a transparent image over the
 //   terminal rows they are in, for kitty an edit of the rectangle around
-//   them.
+//   them. Text over a kitty picture shows through a hole made in the image
+//   for its cells (the image is drawn over the terminal's text).
 // - Braille: Unicode braille characters (U+2800 plus the dots), 2 x 4 dots a
 //   character cell, each dot set when any pixel of its block is; the dots
 //   keep the map area's proportions for the cell's shape (letterboxed, never
@@ -98,6 +99,7 @@ class GraphicsPresenter {
   void AppendBraille(bool all);
   void FindText(const CgaDisplay& display);
   void AppendText(bool all);
+  void AppendKittyRect(int row, int firstColumn, int endColumn, bool hole);
   void AppendStatus(const ConsoleModel& console);
   int CellWidth() const { return cellWidth_ > 0 ? cellWidth_ : kDefaultCellWidth; }
   int CellHeight() const { return cellHeight_ > 0 ? cellHeight_ : kDefaultCellHeight; }

@@ -105,15 +105,16 @@ void AppendImage(std::string& out, int id, const uint8_t* paints, int width, int
   std::string png = Png(paints, width, height);
   if (png.empty()) return;
   char head[96];
-  std::snprintf(head, sizeof head, "a=T,f=100,i=%d,p=1,q=2,C=1,z=-1", id);
+  std::snprintf(head, sizeof head, "a=T,f=100,i=%d,p=1,q=2,C=1", id);
   AppendBase64Commands(out, head, png);
 }
 
-void AppendEdit(std::string& out, int id, int x, int y, const uint8_t* paints, int width, int height) {
+void AppendEdit(std::string& out, int id, int x, int y, const uint8_t* paints, int width, int height,
+                bool overwrite) {
   std::string png = Png(paints, width, height);
   if (png.empty()) return;
   char head[96];
-  std::snprintf(head, sizeof head, "a=f,r=1,i=%d,f=100,x=%d,y=%d,q=2", id, x, y);
+  std::snprintf(head, sizeof head, "a=f,r=1,i=%d,f=100,x=%d,y=%d,X=%d,q=2", id, x, y, overwrite ? 1 : 0);
   AppendBase64Commands(out, head, png);
 }
 

@@ -9,6 +9,7 @@ NAVIKO_PACKAGES=(
   libbenchmark-dev time
   libexpat1-dev gpsbabel gmt gmt-gshhg-full
   nlohmann-json3-dev gpsd gpsd-clients
+  xvfb xterm kitty
 )
 
 naviko_install_packages() {

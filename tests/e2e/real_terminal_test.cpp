@@ -4,6 +4,8 @@
 // screen is compared with the program's own screenshot of the same moment:
 // the map whole, the same scale across and down within a pixel, every set
 // pixel of the display memory seen, and text on the status row below it.
+// On the large terminals NAVIKO_GRAPHICS is auto: xterm is asked, kitty
+// names itself.
 // Skipped when Xvfb, the terminal or ImageMagick's import is missing.
 #include <signal.h>
 #include <spawn.h>
@@ -143,6 +145,7 @@ struct Terminal {
   const char* name;
   std::vector<std::string> (*command)(const std::string& script, bool large);
   const char* graphics;
+  bool environment;  // the terminal names itself in the environment
 };
 
 std::vector<std::string> Xterm(const std::string& script, bool large) {
@@ -180,7 +183,10 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
     std::ofstream script(dir + "/run.sh");
     script << "echo $$ > " << dir << "/pid.tmp && mv " << dir << "/pid.tmp " << dir << "/pid\n"
            << "cd " << NAVIKO_SOURCE_DIR << "\n"
-           << "exec env NAVIKO_COM1= NAVIKO_GRAPHICS=" << terminal.graphics << " NAVIKO_SCREENSHOT_DIR=" << shots
+           // On the large terminal the program finds out what the terminal has.
+           << (terminal.environment ? "" : "unset KITTY_WINDOW_ID TERM_PROGRAM\n")
+           << "exec env NAVIKO_COM1= NAVIKO_GRAPHICS=" << (large ? "auto" : terminal.graphics)
+           << " NAVIKO_SCREENSHOT_DIR=" << shots
            << " " << NAVIKO_BINARY << " /m samples/tokyo.ini /p samples/tokyo-walk.rec\n";
   }
   std::vector<std::string> environment = {"DISPLAY=" + name, "LIBGL_ALWAYS_SOFTWARE=1"};
@@ -332,8 +338,8 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
   std::filesystem::remove_all(dir);
 }
 
-const Terminal kXterm = {"xterm", Xterm, "sixel"};
-const Terminal kKitty = {"kitty", Kitty, "kitty"};
+const Terminal kXterm = {"xterm", Xterm, "sixel", false};
+const Terminal kKitty = {"kitty", Kitty, "kitty", true};
 
 TEST(RealTerminalTest, XtermShowsTheMapWholeWhenNarrow) { ShowsTheMapWhole(kXterm, false); }
 TEST(RealTerminalTest, XtermShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kXterm, true); }
