@@ -1,6 +1,7 @@
 // The graphics screen: decoding a 640 x 200 PCX map into display memory, and
-// presenting frames of it in the terminal as braille and as sixel (time, and
-// bytes sent as a counter).
+// presenting frames of it in the terminal as braille, as sixel and in the
+// kitty graphics protocol (time, and bytes sent as a counter), on a terminal
+// of 80 x 25 cells of 8 x 16 pixels (the picture pixel for pixel).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,7 +76,8 @@ void BM_FullFrame(benchmark::State& state, GraphicsPresenter::Mode mode) {
   CountingSink sink;
   GraphicsPresenter presenter(sink);
   presenter.SetMode(mode);
-  presenter.SetTerminalSize(80, 24);
+  presenter.SetTerminalSize(80, 25);
+  presenter.SetCellPixelSize(8, 16);
   CgaDisplay display;
   ConsoleModel console;
   DrawMap(display);
@@ -91,13 +93,15 @@ void BM_FullFrame(benchmark::State& state, GraphicsPresenter::Mode mode) {
 }
 BENCHMARK_CAPTURE(BM_FullFrame, braille, GraphicsPresenter::Mode::Braille)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FullFrame, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FullFrame, kitty, GraphicsPresenter::Mode::Kitty)->Unit(benchmark::kMicrosecond);
 
 // The marker moving: the old crosshair erased, a track segment, a new one.
-void BM_CrosshairMoveBraille(benchmark::State& state) {
+void BM_CrosshairMove(benchmark::State& state, GraphicsPresenter::Mode mode) {
   CountingSink sink;
   GraphicsPresenter presenter(sink);
-  presenter.SetMode(GraphicsPresenter::Mode::Braille);
-  presenter.SetTerminalSize(80, 24);
+  presenter.SetMode(mode);
+  presenter.SetTerminalSize(80, 25);
+  presenter.SetCellPixelSize(8, 16);
   CgaDisplay display;
   ConsoleModel console;
   DrawMap(display);
@@ -125,7 +129,9 @@ void BM_CrosshairMoveBraille(benchmark::State& state) {
   }
   state.counters["bytes/frame"] = static_cast<double>(sink.bytes - before) / static_cast<double>(frames);
 }
-BENCHMARK(BM_CrosshairMoveBraille)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CrosshairMove, braille, GraphicsPresenter::Mode::Braille)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CrosshairMove, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CrosshairMove, kitty, GraphicsPresenter::Mode::Kitty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,73 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "platform/kitty_encoder.h"
+#include "platform/sixel_encoder.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
 constexpr char kBeginUpdate[] = "\x1b[?2026h";
 constexpr char kEndUpdate[] = "\x1b[?2026l";
 
-constexpr int kWidth = CgaDisplay::kWidth;
-constexpr int kMapHeight = GraphicsPresenter::kMapHeight;
-constexpr int kSixelBand = 6;  // pixel rows in one line of sixels
-static_assert(kMapHeight % kSixelBand == 0);
 
 // Unchanged cells worth resending rather than moving the cursor past them: a
 // braille character is 3 bytes, a cursor move 6 to 8; status text 1 byte.
 constexpr int kBrailleGapToBridge = 2;
 constexpr int kTextGapToBridge = 4;
 
-// The picture is never enlarged: at most one dot a pixel.
-constexpr int kMaxBrailleColumns = kWidth / 2;
-constexpr int kMaxBrailleRows = kMapHeight / 4;
-
 // The dot bits of a braille character for dot row 0-3 of its left column and
 // of its right column (dots 1 2 3 7 and 4 5 6 8).
 constexpr uint8_t kLeftDot[4] = {0x01, 0x02, 0x04, 0x40};
 constexpr uint8_t kRightDot[4] = {0x08, 0x10, 0x20, 0x80};
-
-void AppendUtf8(std::string& out, uint32_t u) {
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | u >> 6));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xe0 | u >> 12));
-    out.push_back(static_cast<char>(0x80 | (u >> 6 & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
-  }
-}
-
-void AppendConsoleCell(std::string& out, uint8_t ch) {
-  if (ch >= 0x20 && ch < 0x7f) {
-    out.push_back(static_cast<char>(ch));
-  } else {
-    AppendUtf8(out, kCp437[ch]);
-  }
-}
-
-// One colour's sixels of a band: runs of four or more as "!count", and
-// nothing for the columns after its last sixel.
-void AppendSixelLine(std::string& out, const uint8_t* sixels) {
-  int end = kWidth;
-  while (end > 0 && sixels[end - 1] == 0) --end;
-  for (int x = 0; x < end;) {
-    int run = 1;
-    while (x + run < end && sixels[x + run] == sixels[x]) ++run;
-    char ch = static_cast<char>('?' + sixels[x]);
-    if (run >= 4) {
-      char count[8];
-      int n = std::snprintf(count, sizeof count, "!%d", run);
-      out.append(count, static_cast<size_t>(n));
-      out.push_back(ch);
-    } else {
-      out.append(static_cast<size_t>(run), ch);
-    }
-    x += run;
-  }
-}
 
 bool AnyDirty(const CgaDisplay::DirtyRows& dirty, int first, int end) {
   for (int y = first; y < end; ++y) {
@@ -83,58 +35,68 @@ bool AnyDirty(const CgaDisplay::DirtyRows& dirty, int first, int end) {
 
 GraphicsPresenter::GraphicsPresenter(TerminalSink& sink) : sink_(sink) {
   std::memset(shownStatus_, ' ', sizeof shownStatus_);
+  std::memset(noted_, 0, sizeof noted_);
   frame_.reserve(32768);
-  LayOutBraille();
+  Lay();
 }
 
 void GraphicsPresenter::SetMode(Mode mode) {
   if (mode == mode_) return;
   mode_ = mode;
+  Lay();
   fullRedraw_ = true;
 }
 
 void GraphicsPresenter::SetTerminalSize(int columns, int rows) {
-  columns = std::max(columns, 1);
-  rows = std::max(rows, 1);
+  columns = std::clamp(columns, 1, 10000);
+  rows = std::clamp(rows, 1, 10000);
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;
-  LayOutBraille();
+  Lay();
   fullRedraw_ = true;
 }
 
-void GraphicsPresenter::SetCellPixelHeight(int pixels) {
-  if (pixels <= 0) pixels = kDefaultCellHeight;
-  if (pixels == cellHeight_) return;
-  cellHeight_ = pixels;
+void GraphicsPresenter::SetCellPixelSize(int width, int height) {
+  width = std::clamp(width, 0, 1000);
+  height = std::clamp(height, 0, 1000);
+  if (width == cellWidth_ && height == cellHeight_) return;
+  cellWidth_ = width;
+  cellHeight_ = height;
+  Lay();
   fullRedraw_ = true;
 }
 
-int GraphicsPresenter::SixelRows() const { return (kMapHeight + cellHeight_ - 1) / cellHeight_; }
+bool GraphicsPresenter::ShowsPixels() const { return pixels_; }
 
-bool GraphicsPresenter::ShowsSixel() const { return mode_ == Mode::Sixel && SixelRows() < rows_; }
+int GraphicsPresenter::StatusTerminalRow() const { return std::min(pictureRows_, rows_ - 1); }
 
-int GraphicsPresenter::StatusTerminalRow() const {
-  int row = ShowsSixel() ? SixelRows() : brailleRows_;
-  return std::min(row, rows_ - 1);
-}
-
-int GraphicsPresenter::BrailleColumns() const { return brailleColumns_; }
-int GraphicsPresenter::BrailleRows() const { return brailleRows_; }
-
-void GraphicsPresenter::LayOutBraille() {
-  brailleColumns_ = std::min(columns_, kMaxBrailleColumns);
-  brailleRows_ = std::min(rows_ - 1, kMaxBrailleRows);
-  int dotColumns = brailleColumns_ * 2, dotRows = brailleRows_ * 4;
-  // Dot i covers display columns [i * 640 / dots, (i + 1) * 640 / dots): the
-  // blocks tile the map area, each at least one pixel.
-  dotColumnStart_.resize(static_cast<size_t>(dotColumns) + 1);
-  for (int i = 0; i <= dotColumns; ++i) dotColumnStart_[static_cast<size_t>(i)] = i * kWidth / dotColumns;
-  dotRowStart_.resize(static_cast<size_t>(dotRows) + 1);
-  // A terminal of one row has no room for the picture.
-  for (int j = 0; j <= dotRows; ++j) dotRowStart_[static_cast<size_t>(j)] = dotRows ? j * kMapHeight / dotRows : 0;
-  shownBraille_.assign(static_cast<size_t>(brailleColumns_) * static_cast<size_t>(brailleRows_), 0);
-  cellRow_.assign(static_cast<size_t>(brailleColumns_), 0);
+void GraphicsPresenter::Lay() {
+  pixels_ = false;
+  if (mode_ != Mode::Braille) {
+    picture_fit::PixelFit fit = picture_fit::FitPixels(columns_, rows_, CellWidth(), CellHeight());
+    if (fit.width > 0) {
+      pixels_ = true;
+      scaler_.SetSize(fit.width, fit.height);
+      pictureColumns_ = fit.cellColumns;
+      pictureRows_ = fit.cellRows;
+    }
+  }
+  if (!pixels_) {
+    picture_fit::DotFit fit = picture_fit::FitDots(columns_, rows_, cellWidth_, cellHeight_);
+    scaler_.SetSize(fit.dotColumns, fit.dotRows);
+    pictureColumns_ = fit.cellColumns;
+    pictureRows_ = fit.cellRows;
+  }
+  const size_t area = static_cast<size_t>(scaler_.Width()) * static_cast<size_t>(scaler_.Height());
+  shown_.assign(area, 0);
+  next_.assign(area, 0);
+  rowChanged_.assign(static_cast<size_t>(scaler_.Height()), 0);
+  shownBraille_.assign(static_cast<size_t>(pictureColumns_) * static_cast<size_t>(pictureRows_), 0);
+  repaintRows_.assign(static_cast<size_t>(pictureRows_), 0);
+  const size_t textCells = static_cast<size_t>(pictureRows_) * static_cast<size_t>(columns_);
+  wantedText_.assign(textCells, 0);
+  shownText_.assign(textCells, 0);
 }
 
 void GraphicsPresenter::Begin() {
@@ -149,91 +111,139 @@ void GraphicsPresenter::AppendMove(int row, int column) {
   frame_.append(text, static_cast<size_t>(n));
 }
 
-void GraphicsPresenter::AppendSixel(const CgaDisplay& display) {
-  // Colour 0 white for the clear pixels, colour 1 black for the set ones;
-  // both are painted, so the image hides whatever was under it.
-  AppendMove(0, 0);
-  frame_ += "\x1bP0;1q\"1;1;640;192#0;2;100;100;100#1;2;0;0;0";
-  const uint8_t* memory = display.Memory();
-  uint8_t black[kWidth], white[kWidth];
-  for (int band = 0; band < kMapHeight / kSixelBand; ++band) {
-    std::memset(black, 0, sizeof black);
-    for (int i = 0; i < kSixelBand; ++i) {
-      const uint8_t* row = memory + CgaDisplay::RowOffset(band * kSixelBand + i);
-      uint8_t bit = static_cast<uint8_t>(1 << i);
-      for (int byte = 0; byte < CgaDisplay::kBytesPerRow; ++byte) {
-        uint8_t pixels = row[byte];
-        if (!pixels) continue;
-        for (int x = 0; x < 8; ++x) {
-          if (pixels & (0x80 >> x)) black[byte * 8 + x] |= bit;
-        }
-      }
-    }
-    bool anyBlack = false, anyWhite = false;
-    for (int x = 0; x < kWidth; ++x) {
-      white[x] = static_cast<uint8_t>(~black[x] & 0x3f);
-      anyBlack |= black[x] != 0;
-      anyWhite |= white[x] != 0;
-    }
-    if (band > 0) frame_ += '-';
-    if (anyWhite) {
-      frame_ += "#0";
-      AppendSixelLine(frame_, white);
-    }
-    if (anyBlack) {
-      if (anyWhite) frame_ += '$';
-      frame_ += "#1";
-      AppendSixelLine(frame_, black);
-    }
+void GraphicsPresenter::ScaleChangedRows(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty, bool all) {
+  const int width = scaler_.Width(), height = scaler_.Height();
+  changedTop_ = height;
+  changedBottom_ = -1;
+  changedLeft_ = width;
+  changedRight_ = -1;
+  std::fill(rowChanged_.begin(), rowChanged_.end(), 0);
+  for (int y = 0; y < height; ++y) {
+    if (!all && !AnyDirty(dirty, scaler_.RowStart(y), scaler_.RowEnd(y))) continue;
+    uint8_t* next = &next_[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    const uint8_t* shown = &shown_[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    scaler_.ScaleRow(display.Memory(), y, next);
+    int first = 0, last = width - 1;
+    while (first < width && next[first] == shown[first]) ++first;
+    if (first == width && !all) continue;
+    while (last > first && next[last] == shown[last]) --last;
+    rowChanged_[static_cast<size_t>(y)] = 1;
+    changedTop_ = std::min(changedTop_, y);
+    changedBottom_ = y;
+    changedLeft_ = std::min(changedLeft_, first);
+    changedRight_ = std::max(changedRight_, last);
   }
-  frame_ += "\x1b\\";
 }
 
-void GraphicsPresenter::AppendBraille(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty,
-                                      bool all) {
-  const uint8_t* memory = display.Memory();
-  const size_t columns = static_cast<size_t>(brailleColumns_);
-  for (int row = 0; row < brailleRows_; ++row) {
-    int firstPixelRow = dotRowStart_[static_cast<size_t>(row) * 4];
-    int endPixelRow = dotRowStart_[static_cast<size_t>(row) * 4 + 4];
-    if (!all && !AnyDirty(dirty, firstPixelRow, endPixelRow)) continue;
-    std::fill(cellRow_.begin(), cellRow_.end(), 0);
-    for (int k = 0; k < 4; ++k) {
-      // The display rows of this dot row pooled together, then each dot's
-      // columns.
-      size_t j = static_cast<size_t>(row) * 4 + static_cast<size_t>(k);
-      uint8_t pooled[CgaDisplay::kBytesPerRow] = {};
-      for (int y = dotRowStart_[j]; y < dotRowStart_[j + 1]; ++y) {
-        const uint8_t* pixels = memory + CgaDisplay::RowOffset(y);
-        for (int byte = 0; byte < CgaDisplay::kBytesPerRow; ++byte) pooled[byte] |= pixels[byte];
+void GraphicsPresenter::AppendPixels(bool all) {
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const size_t w = static_cast<size_t>(width);
+  const int cellHeight = CellHeight();
+  if (all) {
+    paints_.resize(next_.size());
+    for (size_t i = 0; i < next_.size(); ++i) paints_[i] = static_cast<uint8_t>(1 + next_[i]);
+    AppendMove(0, 0);
+    if (mode_ == Mode::Kitty) {
+      kitty_encoder::AppendImage(frame_, kKittyImage, paints_.data(), width, height);
+      kittyShown_ = true;
+    } else {
+      sixel_encoder::Append(frame_, paints_.data(), width, height);
+    }
+    shown_ = next_;
+    return;
+  }
+  if (mode_ == Mode::Kitty) {
+    if (changedBottom_ < 0) return;
+    // The rectangle around the change; what did not change is transparent.
+    const int boxWidth = changedRight_ - changedLeft_ + 1, boxHeight = changedBottom_ - changedTop_ + 1;
+    paints_.assign(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight), 0);
+    for (int y = changedTop_; y <= changedBottom_; ++y) {
+      const size_t at = static_cast<size_t>(y) * w;
+      uint8_t* paint = &paints_[static_cast<size_t>(y - changedTop_) * static_cast<size_t>(boxWidth)];
+      const uint8_t* text = &wantedText_[static_cast<size_t>(y / cellHeight) * static_cast<size_t>(columns_)];
+      for (int x = changedLeft_; x <= changedRight_; ++x) {
+        size_t i = at + static_cast<size_t>(x);
+        // Not into the holes that show text.
+        if (next_[i] != shown_[i] && !text[x / CellWidth()]) paint[x - changedLeft_] = static_cast<uint8_t>(1 + next_[i]);
+        shown_[i] = next_[i];
       }
-      for (size_t i = 0; i < columns * 2; ++i) {
-        bool set = false;
-        for (int x = dotColumnStart_[i]; x < dotColumnStart_[i + 1] && !set; ++x) {
-          set = pooled[x >> 3] & (0x80 >> (x & 7));
-        }
-        if (set) cellRow_[i / 2] |= (i & 1 ? kRightDot : kLeftDot)[k];
+    }
+    kitty_encoder::AppendEdit(frame_, kKittyImage, changedLeft_, changedTop_, paints_.data(), boxWidth, boxHeight);
+    return;
+  }
+  // Sixel: from the top of the terminal row of the first change (an image
+  // starts at a cell) to the last, the full width; rows that text was taken
+  // off are painted whole.
+  int top = changedBottom_ >= 0 ? changedTop_ : height, bottom = changedBottom_;
+  for (int row = 0; row < pictureRows_; ++row) {
+    if (!repaintRows_[static_cast<size_t>(row)]) continue;
+    top = std::min(top, row * cellHeight);
+    bottom = std::max(bottom, std::min(height, (row + 1) * cellHeight) - 1);
+  }
+  if (bottom < 0 || top >= height) return;
+  top = top / cellHeight * cellHeight;
+  paints_.assign(static_cast<size_t>(bottom - top + 1) * w, 0);
+  for (int y = top; y <= bottom; ++y) {
+    bool whole = repaintRows_[static_cast<size_t>(y / cellHeight)];
+    const size_t at = static_cast<size_t>(y) * w;
+    uint8_t* paint = &paints_[static_cast<size_t>(y - top) * w];
+    for (size_t x = 0; x < w; ++x) {
+      if (whole || next_[at + x] != shown_[at + x]) paint[x] = static_cast<uint8_t>(1 + next_[at + x]);
+    }
+    std::memcpy(&shown_[at], &next_[at], w);
+  }
+  AppendMove(top / cellHeight, 0);
+  sixel_encoder::Append(frame_, paints_.data(), width, bottom - top + 1);
+  // The image covers text in its rows: that text goes out again.
+  for (int row = top / cellHeight; row <= bottom / cellHeight && row < pictureRows_; ++row) {
+    uint8_t* shown = &shownText_[static_cast<size_t>(row) * static_cast<size_t>(columns_)];
+    std::memset(shown, 0, static_cast<size_t>(columns_));
+  }
+}
+
+void GraphicsPresenter::AppendBraille(bool all) {
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const size_t w = static_cast<size_t>(width);
+  const size_t columns = static_cast<size_t>(pictureColumns_);
+  std::vector<uint8_t>& cells = paints_;
+  cells.assign(columns, 0);
+  for (int row = 0; row < pictureRows_; ++row) {
+    bool changed = all;
+    for (int k = 0; k < 4 && row * 4 + k < height; ++k) changed |= rowChanged_[static_cast<size_t>(row * 4 + k)] != 0;
+    if (!changed) continue;
+    std::fill(cells.begin(), cells.end(), 0);
+    for (int k = 0; k < 4 && row * 4 + k < height; ++k) {
+      const uint8_t* dots = &next_[static_cast<size_t>(row * 4 + k) * w];
+      for (size_t x = 0; x < w; ++x) {
+        if (dots[x]) cells[x / 2] |= (x & 1 ? kRightDot : kLeftDot)[k];
       }
     }
     uint8_t* shown = &shownBraille_[static_cast<size_t>(row) * columns];
+    const uint8_t* text = &wantedText_[static_cast<size_t>(row) * static_cast<size_t>(columns_)];
+    // Cells under text keep their dots for when the text goes.
+    auto differs = [&](size_t c) { return cells[c] != shown[c] && !text[c]; };
     for (size_t column = 0; column < columns;) {
-      if (cellRow_[column] == shown[column]) {
+      if (!differs(column)) {
+        shown[column] = cells[column];
         ++column;
         continue;
       }
       // A run of changes, bridging short stretches of unchanged cells.
       size_t end = column + 1, last = column;
-      while (end < columns && end - last <= kBrailleGapToBridge) {
-        if (cellRow_[end] != shown[end]) last = end;
+      while (end < columns && end - last <= kBrailleGapToBridge && !text[end]) {
+        if (differs(end)) last = end;
         ++end;
       }
       AppendMove(row, static_cast<int>(column));
       for (size_t c = column; c <= last; ++c) {
-        AppendUtf8(frame_, 0x2800u + cellRow_[c]);
-        shown[c] = cellRow_[c];
+        AppendUtf8(frame_, 0x2800u + cells[c]);
+        shown[c] = cells[c];
       }
       column = last + 1;
     }
+  }
+  for (int y = 0; y < height; ++y) {
+    if (rowChanged_[static_cast<size_t>(y)]) std::memcpy(&shown_[static_cast<size_t>(y) * w], &next_[static_cast<size_t>(y) * w], w);
   }
 }
 
@@ -269,16 +279,29 @@ bool GraphicsPresenter::Present(CgaDisplay& display, const ConsoleModel& console
   bool all = fullRedraw_;
   if (all) {
     // The host screen cleared: what was shown is blank now.
+    if (kittyShown_) kitty_encoder::AppendDelete(frame_, kKittyImage);
+    kittyShown_ = false;
     frame_ += "\x1b[?25l\x1b[H\x1b[2J";
     std::fill(shownBraille_.begin(), shownBraille_.end(), 0);
+    std::fill(shownText_.begin(), shownText_.end(), 0);
     std::memset(shownStatus_, ' ', sizeof shownStatus_);
     fullRedraw_ = false;
   }
-  if (ShowsSixel()) {
-    if (all || AnyDirty(dirty, 0, kMapHeight)) AppendSixel(display);
-  } else {
-    AppendBraille(display, dirty, all);
+  ScaleChangedRows(display, dirty, all);
+  FindText(display);
+  // Text taken off the picture: sixel paints those rows again.
+  std::fill(repaintRows_.begin(), repaintRows_.end(), 0);
+  if (pixels_ && mode_ == Mode::Sixel) {
+    for (size_t i = 0; i < shownText_.size(); ++i) {
+      if (shownText_[i] && !wantedText_[i]) repaintRows_[i / static_cast<size_t>(columns_)] = 1;
+    }
   }
+  if (pixels_) {
+    AppendPixels(all);
+  } else {
+    AppendBraille(all);
+  }
+  AppendText(all);
   AppendStatus(console);
   if (!bellsKnown_) {
     // Bells rung before the first frame went out with what was shown then.
@@ -302,6 +325,15 @@ void GraphicsPresenter::Finish() {
   frame_.clear();
   AppendMove(StatusTerminalRow(), 0);
   frame_ += "\r\n\x1b[?25h";
+  sink_.Write(frame_.data(), frame_.size());
+}
+
+void GraphicsPresenter::Leave() {
+  presenting_ = false;
+  if (!kittyShown_) return;
+  kittyShown_ = false;
+  frame_.clear();
+  kitty_encoder::AppendDelete(frame_, kKittyImage);
   sink_.Write(frame_.data(), frame_.size());
 }
 

@@ -1,30 +1,34 @@
 // Draws the graphics screen onto a host terminal. The map area, display rows
-// 0-191, goes out as a picture, in one of two ways:
+// 0-191, goes out as a picture at the top left, whole and with its square
+// pixels kept square, as large as fits above the status row:
 //
-// - Sixel: one sixel image of 640 x 192 pixels at the top left, a pixel for
-//   each display pixel, set pixels black and clear ones white (as in the
-//   screenshots). Every pixel is painted, so a new image covers the last one
-//   whole. Any change in the map area sends the whole image again.
+// - Sixel or kitty: a picture in the terminal's pixels (the terminal's cell
+//   size times its cells), shrunk or enlarged from the display memory so
+//   that every set pixel shows (picture_fit). Set pixels black, clear ones
+//   white, as in the screenshots. Sixel draws it as sixel images, kitty as
+//   an image of the kitty graphics protocol. After the first frame only the
+//   pixels that changed are sent: for sixel a transparent image over the
+//   terminal rows they are in, for kitty an edit of the rectangle around
+//   them. Text over a kitty picture shows through a hole made in the image
+//   for its cells (the image is drawn over the terminal's text).
 // - Braille: Unicode braille characters (U+2800 plus the dots), 2 x 4 dots a
-//   character cell, the map area shrunk onto the terminal's columns and all
-//   its rows but the last. Each dot stands for a block of pixels and is set
-//   when any of them is (so every line one pixel wide stays visible); at most
-//   one dot a pixel, the picture never enlarged. After the first frame only
-//   the characters that changed are sent.
+//   character cell, each dot set when any pixel of its block is; the dots
+//   keep the map area's proportions for the cell's shape (letterboxed, never
+//   stretched) and are never more than the pixels. After the first frame
+//   only the characters that changed are sent.
 //
 // Below the picture the status line (console row 25) goes out as terminal
-// text, so that it stays sharp and readable at any size; display rows
-// 192-199, where the machine draws that same line, are not part of the
-// picture. Each frame is wrapped in the synchronized-update mode, like the
-// text presenter's. The presenter knows nothing of the machine: it reads the
-// display memory and the console cells it is handed.
+// text. Text the program writes elsewhere in graphics mode, drawn into the
+// display memory by the machine, is shown as terminal text too, at its
+// place over the picture, for as long as its glyphs are still there in the
+// display memory (a picture drawn over them takes it away). Each frame is
+// wrapped in the synchronized-update mode. The presenter knows nothing of
+// the machine: it reads the display memory and the console cells it is
+// handed.
 //
 // Nothing is written beyond the terminal's size, so nothing wraps or
 // scrolls: the status line is cut to the width, and on a terminal of one row
-// it is all there is. A sixel image with the status line below it must fit
-// the terminal's rows; where it does not, the picture is braille at that
-// size while the mode stays sixel, and the image comes back once the
-// terminal is tall enough again.
+// it is all there is.
 #pragma once
 
 #include <cstdint>
@@ -35,34 +39,43 @@
 #include "platform/cga_display.h"
 #include "platform/console_model.h"
 #include "platform/host_terminal.h"
+#include "platform/picture_fit.h"
 
 class GraphicsPresenter {
  public:
-  enum class Mode { Sixel, Braille };
+  enum class Mode { Sixel, Braille, Kitty };
 
   static constexpr int kMapHeight = 192;                      // display rows in the picture
   static constexpr int kStatusRow = ConsoleModel::kRows - 1;  // the console row shown as text
-  static constexpr int kDefaultCellHeight = 20;               // pixels, when the terminal does not say
+  // The terminal's character cell in pixels when it does not say.
+  static constexpr int kDefaultCellWidth = 8;
+  static constexpr int kDefaultCellHeight = 16;
+  static constexpr int kKittyImage = 1;  // the kitty image id
 
   explicit GraphicsPresenter(TerminalSink& sink);
 
-  // A change of mode, terminal size or cell height redraws everything.
+  // A change of mode, terminal size or cell size redraws everything.
   void SetMode(Mode mode);
   Mode GetMode() const { return mode_; }
   // The host terminal's size in character cells.
   void SetTerminalSize(int columns, int rows);
-  // The height of the terminal's character cell in pixels, for sixel: the
-  // image takes ceil(192 / height) terminal rows and the status line goes on
-  // the row below.
-  void SetCellPixelHeight(int pixels);
+  // The terminal's character cell in pixels; 0 for what is not known.
+  void SetCellPixelSize(int width, int height);
 
-  // Sixel, and the image with the status line below it fits the terminal.
-  bool ShowsSixel() const;
+  // The picture is in the terminal's pixels (sixel or kitty with room for it).
+  bool ShowsPixels() const;
+  // The picture's size: in pixels, or in braille dots.
+  int PictureWidth() const { return scaler_.Width(); }
+  int PictureHeight() const { return scaler_.Height(); }
   // The terminal row (0-based) that shows the status line.
   int StatusTerminalRow() const;
-  // Braille: the character cells and dots the map area is shrunk onto.
-  int BrailleColumns() const;
-  int BrailleRows() const;
+  // The character cells the picture covers.
+  int PictureColumns() const { return pictureColumns_; }
+  int PictureRows() const { return pictureRows_; }
+
+  // Text written in graphics mode at console cell (row, column): shown as
+  // text while the display memory there still holds its glyph.
+  void NoteText(int row, int column, uint8_t ch);
 
   // From now on frames: the next one clears the host screen, hides the cursor
   // and draws everything.
@@ -74,34 +87,55 @@ class GraphicsPresenter {
   // Ends the frames: the terminal's cursor shown again, at the start of the
   // row below the status line.
   void Finish();
+  // Ends the frames for the text screen, which is drawn next: the kitty
+  // image is taken away.
+  void Leave();
 
  private:
   void AppendMove(int row, int column);
-  void AppendSixel(const CgaDisplay& display);
-  void AppendBraille(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty, bool all);
+  void Lay();
+  void ScaleChangedRows(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty, bool all);
+  void AppendPixels(bool all);
+  void AppendBraille(bool all);
+  void FindText(const CgaDisplay& display);
+  void AppendText(bool all);
+  void AppendKittyRect(int row, int firstColumn, int endColumn, bool hole);
   void AppendStatus(const ConsoleModel& console);
-  void LayOutBraille();
-  int SixelRows() const;  // terminal rows the image takes
+  int CellWidth() const { return cellWidth_ > 0 ? cellWidth_ : kDefaultCellWidth; }
+  int CellHeight() const { return cellHeight_ > 0 ? cellHeight_ : kDefaultCellHeight; }
 
   TerminalSink& sink_;
   Mode mode_ = Mode::Braille;
   int columns_ = 80;
   int rows_ = 24;
-  int cellHeight_ = kDefaultCellHeight;
+  int cellWidth_ = 0;
+  int cellHeight_ = 0;
   bool presenting_ = false;
   bool fullRedraw_ = false;
   bool bellsKnown_ = false;
   uint64_t shownBells_ = 0;
 
-  // Braille layout: cells across and down; for each dot column the first
-  // display column it covers (one more entry for the end), and the same for
-  // each dot row and display rows.
-  int brailleColumns_ = 0;
-  int brailleRows_ = 0;
-  std::vector<int> dotColumnStart_;
-  std::vector<int> dotRowStart_;
+  // The picture: its size in pixels or dots, and the cells it covers.
+  bool pixels_ = false;
+  picture_fit::Scaler scaler_;
+  int pictureColumns_ = 0;
+  int pictureRows_ = 0;
+  std::vector<uint8_t> shown_;   // the picture as the terminal has it, a byte a pixel
+  std::vector<uint8_t> next_;    // the picture now
+  std::vector<uint8_t> paints_;  // scratch for the encoders
+  std::vector<uint8_t> rowChanged_;  // for each picture row: it differs from what is shown
+  bool kittyShown_ = false;
+  int changedTop_ = 0, changedBottom_ = -1, changedLeft_ = 0, changedRight_ = -1;
   std::vector<uint8_t> shownBraille_;  // the dots of each cell on the terminal
-  std::vector<uint8_t> cellRow_;       // scratch: one cell row's new dots
+  // Rows of the picture's cells to draw again whole (text taken off them).
+  std::vector<uint8_t> repaintRows_;
+
+  // Text over the picture: the characters noted, and for each cell of the
+  // picture the character wanted there and the one shown (0 for none).
+  uint8_t noted_[ConsoleModel::kRows - 1][ConsoleModel::kColumns];
+  bool anyNoted_ = false;
+  std::vector<uint8_t> wantedText_;
+  std::vector<uint8_t> shownText_;
 
   uint8_t shownStatus_[ConsoleModel::kColumns];
   std::string frame_;

@@ -9,6 +9,11 @@
 
 #include <cerrno>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/kitty_encoder.h"
 #include "platform/machine_state.h"
 #include "platform/replay_pace.h"
 
@@ -73,30 +78,94 @@ void ReadTerminalSize() {
   if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
   machine.presenter.SetTerminalSize(size.ws_col, size.ws_row);
   machine.graphics.SetTerminalSize(size.ws_col, size.ws_row);
-  if (size.ws_ypixel >= size.ws_row) machine.graphics.SetCellPixelHeight(size.ws_ypixel / size.ws_row);
+  machine.graphics.SetCellPixelSize(size.ws_xpixel / size.ws_col, size.ws_ypixel / size.ws_row);
 }
 
-// NAVIKO_GRAPHICS=auto: sixel when the terminal's primary attributes
-// (DA1) list it, braille when they do not or no answer comes in time.
-// Meanwhile the bytes go through the key decoder, as always: keys typed
-// before or after the answer stay keys, and the answer, even a late one or
-// one in pieces, is none.
-GraphicsPresenter::Mode AskTerminalForSixel() {
+// NAVIKO_GRAPHICS=auto: the kitty graphics protocol where the terminal's
+// environment names a terminal that has it, or where it answers the kitty
+// query; else sixel when the terminal's primary attributes (DA1) list it;
+// else braille, also when no answer comes in time. Both questions go out
+// together; the terminal answers in order, so the kitty answer, if any, is in
+// before the attributes. Kitty answers are taken out of the bytes; the rest
+// goes through the key decoder, as always: keys typed before or after the
+// answers stay keys, and the attributes answer, even a late one or one in
+// pieces, is none.
+GraphicsPresenter::Mode AskTerminalForGraphics() {
+  auto named = [](const char* name, const char* value) {
+    const char* text = getenv(name);
+    return text && std::strcmp(text, value) == 0;
+  };
+  if (getenv("KITTY_WINDOW_ID") || named("TERM", "xterm-kitty") || named("TERM", "xterm-ghostty") ||
+      named("TERM_PROGRAM", "ghostty") || named("TERM_PROGRAM", "WezTerm")) {
+    return GraphicsPresenter::Mode::Kitty;
+  }
   if (!machine.host.InputIsTerminal() || machine.inputEnded) return GraphicsPresenter::Mode::Braille;
-  machine.host.Write("\x1b[c", 3);
+  std::string question = kitty_encoder::kQuery;
+  question += "\x1b[c";
+  machine.host.Write(question.data(), question.size());
   machine.host.Drain(300);
   const uint64_t answers = machine.decoder.DeviceAttributesAnswers();
   int64_t deadline = NowMs() + 300;
   machine.decoder.HoldLoneEscUntil(deadline);
+  // The kitty answer, ESC _ ... ESC \, cut out of the bytes as they come.
+  enum { Ground, Escape, Apc, ApcEscape } state = Ground;
+  std::string apc;
+  bool kitty = false;
   while (machine.decoder.DeviceAttributesAnswers() == answers) {
     int64_t left = deadline - NowMs();
     if (left <= 0) break;
     machine.host.WaitInput(static_cast<int>(left), false);
-    uint8_t bytes[64];
+    uint8_t bytes[64], rest[65];
     int n = machine.host.ReadInput(bytes, sizeof bytes);
     if (n < 0) break;  // the end of the input, which the next look at it finds too
-    machine.decoder.Feed(bytes, static_cast<size_t>(n), NowMs(), DeliverKey);
+    size_t kept = 0;
+    for (int i = 0; i < n; ++i) {
+      uint8_t b = bytes[i];
+      switch (state) {
+        case Ground:
+          if (b == 0x1b) {
+            state = Escape;
+          } else {
+            rest[kept++] = b;
+          }
+          break;
+        case Escape:
+          if (b == '_') {
+            state = Apc;
+            apc.clear();
+          } else {
+            rest[kept++] = 0x1b;
+            if (b != 0x1b) {
+              rest[kept++] = b;
+              state = Ground;
+            }
+          }
+          break;
+        case Apc:
+          if (b == 0x1b) {
+            state = ApcEscape;
+          } else if (apc.size() < 64) {
+            apc.push_back(static_cast<char>(b));
+          }
+          break;
+        case ApcEscape:
+          if (b == '\\') {
+            kitty |= kitty_encoder::AnswerSaysYes("\x1b_" + apc + "\x1b\\");
+            state = Ground;
+          } else {
+            state = Apc;
+          }
+          break;
+      }
+    }
+    if (state == Escape) {
+      // An ESC at the end: the decoder holds it for what follows.
+      rest[kept++] = 0x1b;
+      state = Ground;
+    }
+    machine.decoder.Feed(rest, kept, NowMs(), DeliverKey);
   }
+  if (kitty) return GraphicsPresenter::Mode::Kitty;
   if (machine.decoder.DeviceAttributesAnswers() == answers) return GraphicsPresenter::Mode::Braille;
   return Da1SaysSixel(machine.decoder.DeviceAttributes()) ? GraphicsPresenter::Mode::Sixel
                                                           : GraphicsPresenter::Mode::Braille;

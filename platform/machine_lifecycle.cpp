@@ -55,12 +55,14 @@ MachineSettings MachineSettingsFromEnvironment() {
     if (const char* path = getenv(name)) settings.comPaths[i] = path;
   }
   if (const char* graphics = getenv("NAVIKO_GRAPHICS")) {
-    if (std::strcmp(graphics, "sixel") == 0) {
+    if (std::strcmp(graphics, "kitty") == 0) {
+      settings.graphics = 'k';
+    } else if (std::strcmp(graphics, "sixel") == 0) {
       settings.graphics = 's';
     } else if (std::strcmp(graphics, "braille") == 0) {
       settings.graphics = 'b';
     } else if (*graphics && std::strcmp(graphics, "auto") != 0) {
-      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, sixel, braille; using auto\n", graphics);
+      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, kitty, sixel, braille; using auto\n", graphics);
     }
   }
   if (const char* folder = getenv("NAVIKO_SCREENSHOT_DIR")) {
@@ -109,8 +111,9 @@ void MachineStart(const MachineSettings& settings) {
     if (machine.host.OutputIsTerminal()) {
       ReadTerminalSize();
       if (settings.graphics != 'a') {
-        machine.graphics.SetMode(settings.graphics == 's' ? GraphicsPresenter::Mode::Sixel
-                                                          : GraphicsPresenter::Mode::Braille);
+        machine.graphics.SetMode(settings.graphics == 'k'   ? GraphicsPresenter::Mode::Kitty
+                                 : settings.graphics == 's' ? GraphicsPresenter::Mode::Sixel
+                                                            : GraphicsPresenter::Mode::Braille);
       }
     } else {
       // A pipe takes a whole piece of output at a time, where the system

@@ -159,7 +159,7 @@ void DeliverKey(uint16_t key);
 void PumpInput(int64_t now);
 void Suspend();
 void ReadTerminalSize();
-GraphicsPresenter::Mode AskTerminalForSixel();
+GraphicsPresenter::Mode AskTerminalForGraphics();
 
 // presentation.cpp: frames on the terminal, bytes for a pipe, screenshots.
 void FlushPending();

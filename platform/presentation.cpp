@@ -26,7 +26,9 @@ void DrawTextIntoGraphics() {
     const uint8_t* cells = machine.console.Row(row);
     const uint8_t* written = machine.console.WrittenCells(row);
     for (int column = 0; column < ConsoleModel::kColumns; ++column) {
-      if (written[column]) machine.display.DrawCharacter(row, column, cells[column], kFont8x8[cells[column]]);
+      if (!written[column]) continue;
+      machine.display.DrawCharacter(row, column, cells[column], kFont8x8[cells[column]]);
+      machine.graphics.NoteText(row, column, cells[column]);  // shown as text on the terminal
     }
   }
   machine.console.ForgetWritten();
@@ -63,8 +65,11 @@ void Present() {
     if (!machine.graphicsShown) {
       // The terminal is asked once, when graphics are first shown.
       if (machine.settings.graphics == 'a') {
-        machine.graphics.SetMode(AskTerminalForSixel());
-        machine.settings.graphics = machine.graphics.GetMode() == GraphicsPresenter::Mode::Sixel ? 's' : 'b';
+        GraphicsPresenter::Mode mode = AskTerminalForGraphics();
+        machine.graphics.SetMode(mode);
+        machine.settings.graphics = mode == GraphicsPresenter::Mode::Kitty   ? 'k'
+                                    : mode == GraphicsPresenter::Mode::Sixel ? 's'
+                                                                             : 'b';
       }
       machine.graphics.Begin();
       machine.graphicsShown = true;
@@ -83,6 +88,7 @@ void Present() {
     if (machine.graphicsShown) {
       // Back from graphics: the text screen is drawn anew.
       machine.graphicsShown = false;
+      machine.graphics.Leave();
       machine.presenter.EnterScreenMode(machine.console.BellCount());
     }
     machine.presenter.Present(machine.console);

@@ -18,7 +18,7 @@ NAVIKO_TEST_PACKAGES=(
   libvterm-dev
   libproj-dev
   netpbm imagemagick
-  libbenchmark-dev time xterm xvfb
+  libbenchmark-dev time xterm xvfb kitty
   gpsbabel gmt gmt-gshhg-full
   gpsd gpsd-clients
   man-db groff-base dpkg-dev fakeroot file lintian

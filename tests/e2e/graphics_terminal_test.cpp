@@ -8,6 +8,7 @@
 
 #include "platform/cga_display.h"
 #include "platform/console_model.h"
+#include "platform/font8x8.h"
 #include "platform/graphics_presenter.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   // One terminal row is braille from edge to edge (the horizontal line), one
   // column is braille from top to bottom of the picture (the vertical one).
   int fullRows = 0;
-  for (int r = 0; r < presenter.BrailleRows(); ++r) {
+  for (int r = 0; r < presenter.PictureRows(); ++r) {
     int cells = 0;
     for (int c = 0; c < 80; ++c) cells += Braille(terminal.Cell(r, c));
     if (cells == 80) ++fullRows;
@@ -73,8 +74,8 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   int fullColumns = 0;
   for (int c = 0; c < 80; ++c) {
     int cells = 0;
-    for (int r = 0; r < presenter.BrailleRows(); ++r) cells += Braille(terminal.Cell(r, c));
-    if (cells == presenter.BrailleRows()) ++fullColumns;
+    for (int r = 0; r < presenter.PictureRows(); ++r) cells += Braille(terminal.Cell(r, c));
+    if (cells == presenter.PictureRows()) ++fullColumns;
   }
   EXPECT_EQ(fullColumns, 1);
   EXPECT_EQ(terminal.Text(presenter.StatusTerminalRow(), static_cast<int>(status.size())), status);
@@ -85,9 +86,59 @@ TEST(GraphicsTerminalTest, BrailleKeepsOnePixelLinesAndTheStatusLineIsText) {
   display.MoveTo(300, 0);
   display.LineTo(300, 191);
   ASSERT_TRUE(presenter.Present(display, console));
-  for (int r = 0; r < presenter.BrailleRows(); ++r) {
+  for (int r = 0; r < presenter.PictureRows(); ++r) {
     for (int c = 0; c < 80; ++c) EXPECT_FALSE(Braille(terminal.Cell(r, c))) << r << "," << c;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Text the program writes over the map in graphics mode reads as text in
+// braille, at its place over the letterboxed picture, until the map is drawn
+// over it; the picture keeps the map area's proportions.
+TEST(GraphicsTerminalTest, BrailleKeepsProportionsAndShowsTextWrittenOverTheMap) {
+  VTermSink terminal(25, 80);
+  GraphicsPresenter presenter(terminal);
+  presenter.SetMode(GraphicsPresenter::Mode::Braille);
+  presenter.SetTerminalSize(80, 25);
+  CgaDisplay display;
+  display.SetMode(0x06);
+  display.SetRule(CgaDisplay::kReplace);
+  for (int y = 0; y < 192; ++y) {
+    display.MoveTo(0, static_cast<int16_t>(y));
+    display.LineTo(639, static_cast<int16_t>(y));
+  }
+  ConsoleModel console;
+  presenter.Begin();
+  ASSERT_TRUE(presenter.Present(display, console));
+  // 640 x 192 in cells twice as tall as wide: 160 x 48 dots, 80 x 12 cells.
+  EXPECT_EQ(presenter.PictureColumns(), 80);
+  EXPECT_EQ(presenter.PictureRows(), 12);
+  EXPECT_EQ(presenter.StatusTerminalRow(), 12);
+  EXPECT_TRUE(Braille(terminal.Cell(11, 79)));
+  EXPECT_FALSE(Braille(terminal.Cell(12, 0)));
+
+  const std::string message = "Press any key to EXIT";
+  for (size_t i = 0; i < message.size(); ++i) {
+    uint8_t ch = static_cast<uint8_t>(message[i]);
+    display.DrawCharacter(10, 30 + static_cast<int>(i), kFont8x8[ch]);
+    presenter.NoteText(10, 30 + static_cast<int>(i), ch);
+  }
+  ASSERT_TRUE(presenter.Present(display, console));
+  // Console row 10 is picture row 80 of 192: terminal row 5; column 30 of 80
+  // is cell 30.
+  EXPECT_EQ(terminal.Text(5, 80).substr(30, message.size()), message);
+  EXPECT_TRUE(Braille(terminal.Cell(5, 29)));
+
+  // The map drawn again over the text: the dots come back.
+  for (int y = 80; y < 88; ++y) {
+    display.MoveTo(0, static_cast<int16_t>(y));
+    display.LineTo(639, static_cast<int16_t>(y));
+  }
+  ASSERT_TRUE(presenter.Present(display, console));
+  for (int c = 0; c < 80; ++c) EXPECT_TRUE(Braille(terminal.Cell(5, c))) << c;
 }
 
 }  // namespace

@@ -20,15 +20,15 @@ TEST(MapDisplayTest, TheWalkOverTheSampleMapAndBackToText) {
   PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
                       {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "braille"}}, NAVIKO_SOURCE_DIR});
   // The status line of the last fix below the picture, with the distance.
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 10:30:24 N35:40:57.2 E139:45:33.9 00007m", 0) == 0; }))
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(13).rfind("JST 10:30:24 N35:40:57.2 E139:45:33.9 00007m", 0) == 0; }))
       << s.ScreenText();
-  EXPECT_NE(s.Row(25).find(" D:   0.3km"), std::string::npos) << s.Row(25);
+  EXPECT_NE(s.Row(13).find(" D:   0.3km"), std::string::npos) << s.Row(13);
   EXPECT_TRUE(IsBraille(s.Row(5))) << s.ScreenText();
   s.Send("m");
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT   389", 0) == 0; })) << s.ScreenText();
   EXPECT_FALSE(IsBraille(s.Row(5)));
   s.Send("m");
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 10:30:24", 0) == 0 && IsBraille(p.Row(5)); }))
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(13).rfind("JST 10:30:24", 0) == 0 && IsBraille(p.Row(5)); }))
       << s.ScreenText();
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);

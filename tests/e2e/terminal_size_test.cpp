@@ -40,22 +40,6 @@ std::vector<std::string> Rows(const PtySession& s) {
                                        << Visible(s.Transcript().substr(since));
 }
 
-// How many cells of a row hold braille characters (U+2800-U+28FF); -1 when
-// any cell holds something else than braille or a blank.
-int BrailleCells(const std::string& row) {
-  int cells = 0;
-  for (size_t i = 0; i < row.size();) {
-    if (row[i] == ' ') {
-      ++i;
-    } else if (row.compare(i, 1, "\xe2") == 0 && i + 2 < row.size() && row[i + 1] >= '\xa0' && row[i + 1] <= '\xa3') {
-      ++cells;
-      i += 3;
-    } else {
-      return -1;
-    }
-  }
-  return cells;
-}
 
 TEST(TerminalSizeTest, ASmallerTerminalShowsTheTopLeftOfTheConsoleAndTheWholeComesBack) {
   ScratchDir dir;
@@ -107,14 +91,23 @@ TEST(TerminalSizeTest, EndingOnASmallTerminalLeavesTheCursorOnALineOfItsOwn) {
 }
 
 // The map, braille and sixel, at tiny sizes: the status line on the last row,
-// cut to the width, the picture in braille above it when there is room, and
-// never a line scrolled. A sixel image cannot fit there: braille stands in,
-// and the image returns with the room for it.
+// cut to the width, the picture shrunk above it when there is room, and
+// never a line scrolled. Without a row for the picture nothing but the status
+// line is drawn, and the picture returns with the room for it.
+// Braille among the row's cells (text written in graphics mode may stand
+// beside it).
+bool HasBraille(const std::string& row) {
+  for (size_t i = 0; i + 1 < row.size(); ++i) {
+    if (static_cast<uint8_t>(row[i]) == 0xe2 && (static_cast<uint8_t>(row[i + 1]) & 0xfc) == 0xa0) return true;
+  }
+  return false;
+}
+
 TEST(TerminalSizeTest, TheMapAtTinySizes) {
   struct Case {
     const char* graphics;
     int statusRow;  // on 80 x 25
-  } cases[] = {{"braille", 25}, {"sixel", 11}};
+  } cases[] = {{"braille", 13}, {"sixel", 13}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics);
     PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
@@ -125,10 +118,16 @@ TEST(TerminalSizeTest, TheMapAtTinySizes) {
     })) << s.ScreenText();
     const std::string status = s.Row(statusRow);
 
-    ASSERT_TRUE(ResizeAndWaitForRedraw(s, 3, 10));
     size_t since = s.Transcript().size();
-    EXPECT_GT(BrailleCells(s.Row(1)), 0) << s.ScreenText();
-    EXPECT_GT(BrailleCells(s.Row(2)), 0) << s.ScreenText();
+    ASSERT_TRUE(ResizeAndWaitForRedraw(s, 3, 10));
+    if (std::string(c.graphics) == "sixel") {
+      // The picture shrunk to the two rows above the status line.
+      EXPECT_NE(s.Transcript().find("\x1bP0;1q\"1;1;80;24", since), std::string::npos);
+    } else {
+      EXPECT_TRUE(HasBraille(s.Row(1))) << s.ScreenText();
+      EXPECT_TRUE(HasBraille(s.Row(2))) << s.ScreenText();
+    }
+    since = s.Transcript().size();
     EXPECT_EQ(s.Row(3), status.substr(0, 10));
     EXPECT_EQ(s.ScrolledLines(), 0);
 
@@ -145,7 +144,7 @@ TEST(TerminalSizeTest, TheMapAtTinySizes) {
     EXPECT_EQ(s.Transcript().find("\x1bP", since) != std::string::npos, sixel);
     // The image is nothing libvterm draws: no braille above the status line.
     for (int row = 1; row < statusRow; ++row) {
-      EXPECT_EQ(BrailleCells(s.Row(row)) > 0, !sixel) << "row " << row << "\n" << s.ScreenText();
+      EXPECT_EQ(HasBraille(s.Row(row)), !sixel) << "row " << row << "\n" << s.ScreenText();
     }
     s.Send("\x1b");
     EXPECT_EQ(s.WaitExit(), 0);

@@ -123,7 +123,7 @@ std::optional<Picture> MapScreenshot(const std::string& folder, const std::strin
                                 {"/m", info, "/p", records},
                                 {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "braille"}, {"NAVIKO_SCREENSHOT_DIR", shots}},
                                 folder});
-  if (!s.WaitUntil([&](const e2e::PtySession& p) { return p.Row(25).rfind(statusPrefix, 0) == 0; })) {
+  if (!s.WaitUntil([&](const e2e::PtySession& p) { return p.Row(13).rfind(statusPrefix, 0) == 0; })) {
     failure = "no status line \"" + statusPrefix + "\":\n" + s.ScreenText();
     return std::nullopt;
   }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -338,6 +340,18 @@ struct Presented {
   GraphicsPresenter presenter{sink};
   HostScreen host;
   Presented(int columns, int rows) : host(columns, rows) { presenter.SetTerminalSize(columns, rows); }
+  // Cells of the shape for which braille dots on every column and every row
+  // but the last keep the map area's proportions.
+  void CellsForFullBraille(int columns, int rows) {
+    int across = std::min(columns * 2, 640), down = std::min((rows - 1) * 4, kMapHeight);
+    int height = 1600 * down / across <= 1000 ? 960 : 300;
+    presenter.SetCellPixelSize(height * 5 * down / (3 * across), height);
+  }
+  // Cells of 8 x 20 pixels: 80 columns hold the picture pixel for pixel.
+  void SixelCells() {
+    presenter.SetMode(GraphicsPresenter::Mode::Sixel);
+    presenter.SetCellPixelSize(8, 20);
+  }
   // One frame into the stand-in; the bytes sent.
   std::string Frame(CgaDisplay& display, const ConsoleModel& console) {
     presenter.Present(display, console);
@@ -375,8 +389,8 @@ TEST(PlatformGraphicsPresenter, SixelImageShowsTheMapAreaPixelForPixel) {
   DrawPattern(display);
   ConsoleModel console;
   WriteStatus(console, "N 47" + kDegree + "12.345' \xb3 track 3");
-  Presented p(100, 40);
-  p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
+  Presented p(80, 40);
+  p.SixelCells();
 
   EXPECT_FALSE(p.presenter.Present(display, console)) << "before Begin";
   EXPECT_EQ(p.sink.Take(), "");
@@ -395,7 +409,7 @@ TEST(PlatformGraphicsPresenter, SixelImageShowsTheMapAreaPixelForPixel) {
   EXPECT_EQ(p.host.Text(10, 80), Cp437Text(std::string(console.Row(24), console.Row(24) + 80)));
   for (int r = 0; r < 40; ++r) {
     if (r == 10) continue;
-    EXPECT_EQ(p.host.Text(r, 100), std::u32string(100, U' ')) << "row " << r;
+    EXPECT_EQ(p.host.Text(r, 80), std::u32string(80, U' ')) << "row " << r;
   }
   EXPECT_FALSE(p.presenter.Present(display, console)) << "nothing changed";
 }
@@ -405,7 +419,7 @@ TEST(PlatformGraphicsPresenter, SixelRunsMakeAnEmptyMapSmall) {
   display.SetMode(0x06);
   ConsoleModel console;
   Presented p(80, 24);
-  p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
+  p.SixelCells();
   p.presenter.Begin();
   std::string frame = p.Frame(display, console);
   ASSERT_EQ(p.host.images.size(), 1u);
@@ -426,7 +440,7 @@ TEST(PlatformGraphicsPresenter, SixelStatusLineGoesBelowTheImageForTheCellHeight
     WriteStatus(console, "status");
     Presented p(80, c.terminalRows);
     p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
-    p.presenter.SetCellPixelHeight(c.cellHeight);
+    p.presenter.SetCellPixelSize(0, c.cellHeight);
     p.presenter.Begin();
     p.Frame(display, console);
     EXPECT_EQ(p.presenter.StatusTerminalRow(), c.statusRow);
@@ -440,7 +454,7 @@ TEST(PlatformGraphicsPresenter, SixelSendsTheImageOnlyWhenTheMapAreaChanged) {
   ConsoleModel console;
   WriteStatus(console, "speed 4");
   Presented p(80, 24);
-  p.presenter.SetMode(GraphicsPresenter::Mode::Sixel);
+  p.SixelCells();
   p.presenter.Begin();
   p.Frame(display, console);
   ASSERT_EQ(p.host.images.size(), 1u);
@@ -460,13 +474,20 @@ TEST(PlatformGraphicsPresenter, SixelSendsTheImageOnlyWhenTheMapAreaChanged) {
   EXPECT_EQ(p.host.Text(10, 7), U"speed 5");
   EXPECT_LT(frame.size(), 32u) << frame;
 
-  // A pixel of the map: the whole image again.
+  // A pixel of the map: an image of that pixel alone, from the top of its
+  // terminal row (pixel row 100 in cells of 20), the rest left as it is.
   Plot(display, 320, 100);
-  p.Frame(display, console);
+  std::string change = p.Frame(display, console);
   ASSERT_EQ(p.host.images.size(), 2u);
-  EXPECT_EQ(p.host.images[1].row, 0);
+  EXPECT_EQ(p.host.images[1].row, 5);
   EXPECT_EQ(p.host.images[1].column, 0);
-  ExpectImageShows(DecodeSixel(p.host.images[1].data), display);
+  SixelImage image = DecodeSixel(p.host.images[1].data);
+  ASSERT_EQ(image.error, "");
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 1);
+  int black = image.colours.at(0) == std::vector<int>{2, 0, 0, 0} ? 0 : 1;
+  for (int x = 0; x < 640; ++x) EXPECT_EQ(image.At(x, 0), x == 320 ? black : -1) << x;
+  EXPECT_LT(change.size(), 120u) << change;
 }
 
 // Braille at sizes where each dot stands for a whole block of pixels: a dot
@@ -482,12 +503,13 @@ TEST(PlatformGraphicsPresenter, BrailleDotsPoolTheirBlocksOfPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     Presented p(c.columns, c.rows);
+    p.CellsForFullBraille(c.columns, c.rows);
     p.presenter.Begin();
     display.TouchAll();
     p.Frame(display, console);
     int cellsAcross = 640 / c.blockWidth / 2, cellsDown = kMapHeight / c.blockHeight / 4;
-    EXPECT_EQ(p.presenter.BrailleColumns(), cellsAcross);
-    EXPECT_EQ(p.presenter.BrailleRows(), cellsDown);
+    EXPECT_EQ(p.presenter.PictureColumns(), cellsAcross);
+    EXPECT_EQ(p.presenter.PictureRows(), cellsDown);
     Dots dots = BrailleDots(p.host, cellsAcross, cellsDown);
     int wrong = 0;
     for (int dy = 0; dy < dots.height; ++dy) {
@@ -527,10 +549,11 @@ TEST(PlatformGraphicsPresenter, BrailleKeepsOnePixelLinesWhenShrinking) {
     if (c.shape == kColumn) Line(display, c.x, 0, c.x, kMapHeight - 1);
     if (c.shape == kPixel) Plot(display, c.x, c.y);
     Presented p(80, 24);
+    p.CellsForFullBraille(80, 24);
     p.presenter.Begin();
     p.Frame(display, console);
-    ASSERT_EQ(p.presenter.BrailleColumns(), 80);
-    ASSERT_EQ(p.presenter.BrailleRows(), 23);
+    ASSERT_EQ(p.presenter.PictureColumns(), 80);
+    ASSERT_EQ(p.presenter.PictureRows(), 23);
     Dots dots = BrailleDots(p.host, 80, 23);
     std::map<int, int> setInRow, setInColumn;
     int set = 0, lastX = -1, lastY = -1;
@@ -561,6 +584,7 @@ TEST(PlatformGraphicsPresenter, BrailleKeepsOnePixelLinesWhenShrinking) {
   display.SetMode(0x06);
   Line(display, 0, 0, 639, 191);
   Presented p(80, 24);
+  p.CellsForFullBraille(80, 24);
   p.presenter.Begin();
   p.Frame(display, console);
   Dots dots = BrailleDots(p.host, 80, 23);
@@ -592,6 +616,7 @@ TEST(PlatformGraphicsPresenter, BrailleSendsOnlyTheCellsACrosshairChanged) {
   ConsoleModel console;
   WriteStatus(console, "dist 0.25 km");
   Presented p(80, 24);
+  p.CellsForFullBraille(80, 24);
   p.presenter.Begin();
   std::string first = p.Frame(display, console);
   EXPECT_EQ(p.host.clears, 1);
@@ -609,6 +634,7 @@ TEST(PlatformGraphicsPresenter, BrailleSendsOnlyTheCellsACrosshairChanged) {
     // What the terminal shows now is what a first frame of the same display
     // shows.
     Presented fresh(80, 24);
+    fresh.CellsForFullBraille(80, 24);
     fresh.presenter.Begin();
     fresh.Frame(display, console);
     EXPECT_EQ(BrailleDots(p.host, 80, 23), BrailleDots(fresh.host, 80, 23));
@@ -652,12 +678,14 @@ TEST(PlatformGraphicsPresenter, BrailleFollowsAChangeInAnyRow) {
   display.SetMode(0x06);
   ConsoleModel console;
   Presented p(80, 24);
+  p.CellsForFullBraille(80, 24);
   p.presenter.Begin();
   p.Frame(display, console);
   for (int y = 0; y < kMapHeight; ++y) {
     Plot(display, y * 37 % 640, y);
     p.Frame(display, console);
     Presented fresh(80, 24);
+    fresh.CellsForFullBraille(80, 24);
     fresh.presenter.Begin();
     fresh.Frame(display, console);
     ASSERT_EQ(BrailleDots(p.host, 80, 23), BrailleDots(fresh.host, 80, 23)) << "row " << y;
@@ -677,6 +705,7 @@ TEST(PlatformGraphicsPresenter, BrailleStatusLineChangesAreSentAlone) {
   ConsoleModel console;
   WriteStatus(console, "N 47" + kDegree + "12.345'");
   Presented p(80, 24);
+  p.CellsForFullBraille(80, 24);
   p.presenter.Begin();
   p.Frame(display, console);
   EXPECT_EQ(p.host.Text(23, 12), Cp437Text("N 47" + kDegree + "12.345'"));
@@ -694,10 +723,11 @@ TEST(PlatformGraphicsPresenter, ANarrowTerminalShowsTheStatusLineCutOff) {
   ConsoleModel console;
   WriteStatus(console, std::string(70, 'a') + "012345678");
   Presented p(40, 12);
+  p.CellsForFullBraille(40, 12);
   p.presenter.Begin();
   p.Frame(display, console);
-  EXPECT_EQ(p.presenter.BrailleColumns(), 40);
-  EXPECT_EQ(p.presenter.BrailleRows(), 11);
+  EXPECT_EQ(p.presenter.PictureColumns(), 40);
+  EXPECT_EQ(p.presenter.PictureRows(), 11);
   EXPECT_EQ(p.host.Text(11, 40), std::u32string(40, U'a'));
 }
 
@@ -706,12 +736,13 @@ TEST(PlatformGraphicsPresenter, AChangeOfModeOrSizeRedrawsEverything) {
   DrawPattern(display);
   ConsoleModel console;
   WriteStatus(console, "status");
-  Presented p(100, 40);
+  Presented p(80, 40);
+  p.presenter.SetCellPixelSize(8, 20);
   p.presenter.Begin();
   p.Frame(display, console);
   EXPECT_EQ(p.host.clears, 1);
 
-  p.presenter.SetTerminalSize(100, 40);
+  p.presenter.SetTerminalSize(80, 40);
   p.presenter.SetMode(GraphicsPresenter::Mode::Braille);
   EXPECT_FALSE(p.presenter.Present(display, console)) << "nothing new";
 
@@ -722,7 +753,7 @@ TEST(PlatformGraphicsPresenter, AChangeOfModeOrSizeRedrawsEverything) {
   ExpectImageShows(DecodeSixel(p.host.images[0].data), display);
   EXPECT_EQ(p.host.Text(10, 6), U"status");
 
-  p.presenter.SetCellPixelHeight(16);
+  p.presenter.SetCellPixelSize(0, 16);
   p.Frame(display, console);
   EXPECT_EQ(p.host.clears, 3);
   EXPECT_EQ(p.host.images.size(), 2u);
@@ -768,7 +799,9 @@ TEST(PlatformGraphicsPresenter, FinishShowsTheCursorBelowTheStatusLine) {
     DrawPattern(display);
     ConsoleModel console;
     Presented p(80, c.rows);
+    p.CellsForFullBraille(80, c.rows);
     p.presenter.SetMode(c.mode);
+    if (c.mode == GraphicsPresenter::Mode::Sixel) p.SixelCells();
     p.presenter.Begin();
     p.Frame(display, console);
     p.presenter.Finish();
@@ -834,14 +867,13 @@ Dots PooledDots(const CgaDisplay& display, int columns, int rows) {
 // On terminals of a few cells nothing goes beyond the screen (the stand-in
 // fails any text or cursor move off it): the status line on the last row,
 // cut to the width, the picture in braille on the rows above, none on a
-// terminal of one row. No sixel image, which could not fit with the status
-// line below it.
+// terminal of one row.
 TEST(PlatformGraphicsPresenter, TinyTerminalsHoldTheStatusLineAndWhatPictureFits) {
   struct Case {
     int columns, rows;
   } cases[] = {{10, 3}, {1, 1}, {1, 2}, {2, 1}, {10, 2}, {80, 1}, {5, 5}};
   const std::string status = "JST 10:30:24 N35:40:57.2 E139:45:33.9 00007m 004km/h DIR:204 PDOP:03 D:   0.3km";
-  for (GraphicsPresenter::Mode mode : {GraphicsPresenter::Mode::Braille, GraphicsPresenter::Mode::Sixel}) {
+  for (GraphicsPresenter::Mode mode : {GraphicsPresenter::Mode::Braille}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
                    (mode == GraphicsPresenter::Mode::Sixel ? " sixel" : " braille"));
@@ -850,16 +882,17 @@ TEST(PlatformGraphicsPresenter, TinyTerminalsHoldTheStatusLineAndWhatPictureFits
       ConsoleModel console;
       WriteStatus(console, status);
       Presented p(c.columns, c.rows);
+      p.CellsForFullBraille(c.columns, c.rows);
       p.presenter.SetMode(mode);
       p.presenter.Begin();
       p.Frame(display, console);
-      EXPECT_FALSE(p.presenter.ShowsSixel());
+      EXPECT_FALSE(p.presenter.ShowsPixels());
       EXPECT_TRUE(p.host.images.empty());
       EXPECT_EQ(p.presenter.StatusTerminalRow(), c.rows - 1);
       int width = std::min(c.columns, 80);
       auto statusCells = [&console, width] { return std::string(console.Row(24), console.Row(24) + width); };
       EXPECT_EQ(p.host.Text(c.rows - 1, width), Cp437Text(statusCells()));
-      EXPECT_EQ(p.presenter.BrailleRows(), c.rows - 1);
+      EXPECT_EQ(p.presenter.PictureRows(), c.rows - 1);
       if (c.rows > 1 && kMapHeight % ((c.rows - 1) * 4) == 0 && 640 % (c.columns * 2) == 0) {
         EXPECT_EQ(BrailleDots(p.host, c.columns, c.rows - 1), PooledDots(display, c.columns, c.rows - 1));
       }
@@ -877,10 +910,9 @@ TEST(PlatformGraphicsPresenter, TinyTerminalsHoldTheStatusLineAndWhatPictureFits
   }
 }
 
-// A sixel image takes ceil(192 / cell height) rows and its status line one
-// more: on a terminal with fewer rows braille stands in, the mode staying
-// sixel, and the image comes back once it fits.
-TEST(PlatformGraphicsPresenter, SixelThatDoesNotFitShowsBrailleUntilItDoes) {
+// A sixel picture shrinks to the rows above the status line whatever the
+// terminal's height and cell height, and comes back whole once it fits.
+TEST(PlatformGraphicsPresenter, SixelShrinksToTheRowsThereAre) {
   CgaDisplay display;
   DrawPattern(display);
   ConsoleModel console;
@@ -892,37 +924,42 @@ TEST(PlatformGraphicsPresenter, SixelThatDoesNotFitShowsBrailleUntilItDoes) {
     int rows, cellHeight;
     bool sixel;
     int statusRow;
-  } steps[] = {{11, 20, true, 10}, {10, 20, false, 9}, {11, 20, true, 10}, {24, 8, false, 23},
-               {25, 8, true, 24},  {25, 20, true, 10}, {3, 20, false, 2}};
+  } steps[] = {{11, 20, true, 10}, {10, 20, true, 9}, {11, 20, true, 10}, {24, 8, true, 23},
+               {25, 8, true, 24},  {25, 20, true, 10}, {3, 20, true, 2}};
   size_t images = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.rows) + " rows of " + std::to_string(step.cellHeight) + " pixels");
     p.presenter.SetTerminalSize(80, step.rows);
-    p.presenter.SetCellPixelHeight(step.cellHeight);
+    p.presenter.SetCellPixelSize(0, step.cellHeight);
     p.host = HostScreen(80, step.rows);
     p.Frame(display, console);
     EXPECT_EQ(p.host.clears, 1);
     EXPECT_EQ(p.presenter.GetMode(), GraphicsPresenter::Mode::Sixel);
-    EXPECT_EQ(p.presenter.ShowsSixel(), step.sixel);
+    EXPECT_EQ(p.presenter.ShowsPixels(), step.sixel);
     EXPECT_EQ(p.presenter.StatusTerminalRow(), step.statusRow);
     EXPECT_EQ(p.host.Text(step.statusRow, 6), U"status");
     ASSERT_EQ(p.host.images.size(), step.sixel ? 1u : 0u);
     if (step.sixel) {
       ++images;
       EXPECT_EQ(p.host.images[0].row, 0);
-      ExpectImageShows(DecodeSixel(p.host.images[0].data), display);
+      SixelImage image = DecodeSixel(p.host.images[0].data);
+      EXPECT_EQ(image.width, p.presenter.PictureWidth());
+      EXPECT_EQ(image.height, p.presenter.PictureHeight());
+      // The same scale across and down, within a pixel.
+      EXPECT_LE(std::abs(image.width * kMapHeight - image.height * 640), 640);
+      if (image.width == 640) ExpectImageShows(image, display);
     } else {
       // The picture a braille presenter draws at this size.
       Presented braille(80, step.rows);
       braille.presenter.Begin();
       display.TouchAll();
       braille.Frame(display, console);
-      EXPECT_EQ(p.presenter.BrailleRows(), braille.presenter.BrailleRows());
-      EXPECT_EQ(BrailleDots(p.host, 80, p.presenter.BrailleRows()),
-                BrailleDots(braille.host, 80, braille.presenter.BrailleRows()));
+      EXPECT_EQ(p.presenter.PictureRows(), braille.presenter.PictureRows());
+      EXPECT_EQ(BrailleDots(p.host, 80, p.presenter.PictureRows()),
+                BrailleDots(braille.host, 80, braille.presenter.PictureRows()));
     }
   }
-  EXPECT_EQ(images, 4u);
+  EXPECT_EQ(images, 7u);
 }
 
 }  // namespace
