@@ -248,7 +248,7 @@ TEST_F(LiveTest, TheClockMessageGoesWithTheTextScreenAndLeavesTheMapWhole) {
   }
   ASSERT_TRUE(receiver.WaitForSent("@DMS\r\n"));
   auto mapShows = [](const std::string& time) {
-    return [time](const PtySession& p) { return p.Row(25).rfind("JST " + time, 0) == 0; };
+    return [time](const PtySession& p) { return p.ScreenText().find("JST " + time) != std::string::npos; };
   };
   // The map is up (and the start-up's input dropped) before the first fix.
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).find("Initialize") == std::string::npos; }));

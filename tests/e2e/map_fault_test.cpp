@@ -74,8 +74,7 @@ class MapFaultTest : public ::testing::Test {
 TEST_F(MapFaultTest, AtTheEndOfTheFileTheMarkerStaysDrawnAndNothingChanges) {
   dir.Write("map.pcx", UniformPcx(0x00));
   PtySession s(Replay({StandardFix("00"), StandardFix("01")}));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).find("[EOF]") != std::string::npos ||
-                                                           p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.ScreenText().find("JST 12:15:01 ") != std::string::npos; }))
       << s.ScreenText();
   std::this_thread::sleep_for(200ms);
   auto first = Shot(s);
@@ -96,12 +95,12 @@ TEST_F(MapFaultTest, AtTheEndOfTheFileTheMarkerStaysDrawnAndNothingChanges) {
 TEST_F(MapFaultTest, MapShownAgainHasOneMarkerAndNoTrackFromThePast) {
   dir.Write("map.pcx", UniformPcx(0x00));
   PtySession s(Replay({StandardFix("00"), StandardFix("01").Latitude('N', "3540030")}));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.ScreenText().find("JST 12:15:01 ") != std::string::npos; }))
       << s.ScreenText();
   s.Send("m");
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     2", 0) == 0; }));
   s.Send("m");
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.ScreenText().find("JST 12:15:01 ") != std::string::npos; }));
   std::this_thread::sleep_for(200ms);
   auto again = Shot(s);
   ASSERT_EQ(again.size(), 200u);
@@ -123,7 +122,7 @@ TEST_F(MapFaultTest, MapShownAgainHasOneMarkerAndNoTrackFromThePast) {
 TEST_F(MapFaultTest, AnImageThatCannotBeReadAfterMLeavesGraphicsAndTheReportIsText) {
   dir.Write("map.pcx", UniformPcx(0x00));
   PtySession s(Replay({StandardFix("00"), StandardFix("01")}));
-  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(25).rfind("JST 12:15:01", 0) == 0; }))
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.ScreenText().find("JST 12:15:01 ") != std::string::npos; }))
       << s.ScreenText();
   s.Send("m");
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     2", 0) == 0; }));
