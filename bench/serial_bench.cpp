@@ -93,7 +93,7 @@ double WaitingCpuPercent(SerialStatus* s) {
   double cpu0 = CpuSeconds();
   int64_t until = Ns() + 10'000'000'000LL;
   while (Ns() < until) {
-    while (s->rxCount == 0 && Ns() < until) BiosKeyWaiting();
+    while (s->rxCount == 0 && Ns() < until) BiosKeyWaiting();  // the next line comes within 115 ms
     while (s->rxCount > 0) SerialGetByte();
   }
   double cpu = CpuSeconds() - cpu0;
@@ -115,8 +115,11 @@ std::vector<double> LatencyMs(SerialStatus* s, int samples) {
     SerialGetByte();
     ms.push_back(static_cast<double>(Ns() - sent) / 1e6);
     if (getenv("LAT_DEBUG") && ms.back() > 2) fprintf(stderr, "sample %d: %.3f ms\n", i, ms.back());
-    int64_t next = sent + 10'000'000;
-    while (Ns() < next) BiosKeyWaiting();
+    // The pause until the next sample, as a program waits: through the BIOS
+    // (the machine sleeps until a key or a byte; a look at the keyboard with
+    // nothing to come would sleep with it).
+    int64_t left = sent + 10'000'000 - Ns();
+    if (left > 0) BiosWait(static_cast<uint32_t>(left / 1000));
   }
   std::sort(ms.begin(), ms.end());
   return ms;

@@ -1,5 +1,6 @@
 #include "platform/console_model.h"
 
+#include <array>
 #include <cstring>
 
 ConsoleModel::ConsoleModel() { std::memset(cells_, ' ', sizeof cells_); }
@@ -98,13 +99,14 @@ void ConsoleModel::EndSequence(uint8_t final) {
     size_t n = static_cast<size_t>(kColumns - cursorColumn_);
     std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
     writtenRows_ |= 1u << cursorRow_;
-    uint64_t changed = 0;
-    for (size_t i = 0; i < n; ++i) {
-      changed += cells[i] != ' ';
-      cells[i] = ' ';
-    }
-    if (changed) {
-      changes_ += changed;
+    static const auto kBlankRow = [] {
+      std::array<uint8_t, kColumns> row;
+      row.fill(' ');
+      return row;
+    }();
+    if (std::memcmp(cells, kBlankRow.data(), n) != 0) {
+      std::memset(cells, ' ', n);
+      ++changes_;
       dirtyRows_ |= 1u << cursorRow_;
     }
   } else if (final == 'H' || final == 'f') {
