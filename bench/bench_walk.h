@@ -146,36 +146,11 @@ class Trip {
   int64_t second_ = 1 * 3600 + 23 * 60 + 45;
 };
 
-// Row 5 of the status screen ("SV(CALC)" and the satellites used) after the
-// screen for line has been drawn over row: the entries are written from the
-// left, then with fewer than four a tab for each one missing blanks on to the
-// next tab stop; what stands further right stays from earlier records.
-inline void DrawRow5(const char* line, std::string& row) {
-  row.resize(80, ' ');
-  std::string text = "SV(CALC) ";
-  int used = 0;
-  for (int e = 0; e < 8; ++e) {
-    const char* entry = line + 63 + 5 * e;
-    if (entry[3] != 'F') continue;
-    char c = entry[0];
-    int number = c >= 'A' && c <= 'X' ? c - '@' : c >= 'a' && c <= 'h' ? c - 'a' + 25 : 0;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, " %02d", number);
-    text += digits;
-    ++used;
-  }
-  for (int i = used; i < 4; ++i) {
-    do text += ' '; while (text.size() % 8 != 0);
-  }
-  row.replace(0, text.size(), text);
-}
-
 // What a written record file holds.
 struct RecordFile {
   long records = 0;     // record lines
   long validFixes = 0;  // of them with a valid fix: the COUNT at the end of a replay
   std::string firstValid, last;  // 108 characters each
-  std::string row5;              // status screen row 5 after the last line
   long long bytes = 0;
 };
 
@@ -197,7 +172,6 @@ inline bool WriteRecordFile(const std::string& path, long count, RecordFile& inf
     }
     std::fwrite(line, 1, record_writer::kRecordLength, f);
     std::fwrite("\r\n", 1, 2, f);
-    DrawRow5(line, info.row5);
     ++info.records;
   }
   info.last = line;

@@ -116,10 +116,9 @@ void Position(const std::string& line, double& lat, double& lon) {
 
 // Rows 1 to 7 of the status screen that shows record r (live: row 2 only up
 // to the time system). count is the COUNT shown; origin the first fix used.
-// row5: row 5 as the history of the file leaves it (empty: only the part
-// this record writes is compared).
+// Every row shows only what this record gives (rows 2 to 6 erase the rest).
 std::vector<std::string> StatusRows(const std::string& r, long count, const std::string& origin, bool eof,
-                                    bool live, const std::string& row5 = "") {
+                                    bool live) {
   std::vector<std::string> rows;
   char text[160];
   std::snprintf(text, sizeof text, "COUNT %5ld", count);
@@ -141,7 +140,7 @@ std::vector<std::string> StatusRows(const std::string& r, long count, const std:
     std::snprintf(text, sizeof text, " %02d", Satellite(r[static_cast<size_t>(63 + 5 * e)]));
     (r[static_cast<size_t>(63 + 5 * e + 3)] == 'F' ? used : tracked) += text;
   }
-  rows.push_back(row5.empty() ? used : row5);  // live: only what this record writes
+  rows.push_back(live ? used : Padded(used));
   rows.push_back(Padded(tracked));
   if (count > 0 && !origin.empty()) {
     double lat0, lon0, lat, lon;
@@ -555,8 +554,7 @@ ReplayResult ReplayHeadless(const std::string& program, const Trip& trip, bool d
     result.ok = DecodeStatus(status) == 0;
     return result;
   }
-  // The tail holds only the last screens: of row 5 only what the last record
-  // writes can be compared (the rest of it stays from earlier records).
+  // The tail holds the last screens, drawn into a console model.
   std::vector<std::string> want = StatusRows(trip.info.last, trip.info.validFixes, trip.info.firstValid, true, false);
   bool same = true;
   for (size_t r = 0; r < want.size(); ++r) {
@@ -609,7 +607,7 @@ ReplayResult ReplayOnTerminal(const std::string& program, const Trip& trip, cons
   } else if (graphics.empty() && !plain) {
     // Everything on the screen once it has settled, against the last record.
     std::vector<std::string> want =
-        StatusRows(trip.info.last, trip.info.validFixes, trip.info.firstValid, true, false, trip.info.row5);
+        StatusRows(trip.info.last, trip.info.validFixes, trip.info.firstValid, true, false);
     auto all = [&] {
       for (size_t r = 0; r < want.size(); ++r) {
         if (t.Row(static_cast<int>(r + 1)) != want[r]) return false;

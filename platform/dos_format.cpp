@@ -146,7 +146,7 @@ struct Piece {
   uint16_t literalLength = 0;
   char conversion = 0;  // 0: the literal text that ends the format
   int8_t longs = 0, shorts = 0;
-  Conversion spec;
+  Conversion format;
 };
 
 constexpr size_t kParsedText = 160;
@@ -186,7 +186,7 @@ bool Parse(const char* format, Parsed& parsed) {
       continue;
     }
     ++p;
-    Conversion& s = piece.spec;
+    Conversion& s = piece.format;
     for (;; ++p) {
       if (*p == '-') s.left = true;
       else if (*p == '0') s.zero = true;
@@ -236,7 +236,7 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list args) {
   for (int i = 0; i < parsed.count; ++i) {
     const Piece& piece = parsed.pieces[i];
     if (!out.Put(parsed.text + piece.literalStart, piece.literalLength)) return -1;
-    const Conversion& s = piece.spec;
+    const Conversion& s = piece.format;
     bool ok = true;
     switch (piece.conversion) {
       case 0: break;
