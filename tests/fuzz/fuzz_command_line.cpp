@@ -9,6 +9,7 @@
 #include "map/map_info.h"
 #include "platform/dos_files.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/fuzz_program_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFolder();
@@ -32,14 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const MachineExit&) {
     // A command-line error or a map info file the program cannot use.
   }
-  DosCloseAll();
-  ReplayMode = 0;
-  RecordFile = nullptr;
-  LoggingOn = 0;
-  LogFile = nullptr;
-  UserCommandCount = 0;
-  std::memset(UserCommands, 0, sizeof UserCommands);
-  MapShown = 0;
-  MapAvailable = 0;
+  ResetProgramState();
   return 0;
 }

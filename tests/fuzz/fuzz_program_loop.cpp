@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/loop_state.h"
 #include "control/main_loop.h"
-#include "map/map_info.h"
-#include "map/position_marker.h"
-#include "platform/dos_files.h"
-#include "receiver/record_line.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/fuzz_program_state.h"
 
 namespace {
 
@@ -67,21 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line.escWhenDry = false;
   line.paced = false;
   line.incoming.clear();
-  // The program's state as a new run finds it.
-  DosCloseAll();
-  ReplayMode = 0;
-  RecordFile = nullptr;
-  LoggingOn = 0;
-  LogFile = nullptr;
-  UserCommandCount = 0;
-  std::memset(UserCommands, 0, sizeof UserCommands);
-  MapShown = 0;
-  MapAvailable = 0;
-  RecordCounter = 0;
-  RelativeLineOff = 0;
-  SerialHandle = nullptr;
-  LastMarker = {-1, -1};
-  std::memset(RecordLine, 0, sizeof RecordLine);
+  ResetProgramState();
   std::remove("trip.log");
   return 0;
 }
