@@ -155,4 +155,11 @@ std::vector<std::vector<bool>> ReadShot(const std::string& path) {
   return pixels;
 }
 
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
 }  // namespace e2e

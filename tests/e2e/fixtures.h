@@ -2,6 +2,8 @@
 // lines built field by field, the golden files, and how to start naviko.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,5 +101,9 @@ std::string UniformPcx(uint8_t value);
 // The set pixels of one of the program's screenshots, row by row (empty when
 // it cannot be read).
 std::vector<std::vector<bool>> ReadShot(const std::string& path);
+
+// The state letter of a process as /proc gives it ('T' stopped, 'S' asleep…),
+// '?' when it cannot be read.
+char ProcessState(pid_t pid);
 
 }  // namespace e2e

@@ -56,6 +56,9 @@ TEST(SignalTest, StopGivesTheTerminalBackAndContinueRedraws) {
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).substr(75) == "[EOF]"; }));
   kill(s.Pid(), SIGTSTP);
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return !Raw(p); }));
+  // Continued only once stopped, as a shell does (a SIGCONT between the modes
+  // given back and the stop would leave it stopped for good).
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession&) { return ProcessState(s.Pid()) == 'T'; }));
   kill(s.Pid(), SIGCONT);
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return Raw(p); }));
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT     1", 0) == 0; })) << s.ScreenText();
