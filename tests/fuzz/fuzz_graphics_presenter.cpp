@@ -6,8 +6,6 @@
 // picture's room above the status line.
 //
 // Input: the mode, the size and the cell size, then steps of three bytes.
-#include <vterm.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,60 +16,12 @@
 #include "platform/cp437.h"
 #include "platform/font8x8.h"
 #include "platform/graphics_presenter.h"
+#include "tests/fuzz/fuzz_terminal.h"
 
 namespace {
 
-int scrolled = 0;
-int PushLine(int, const VTermScreenCell*, void*) {
-  ++scrolled;
-  return 1;
-}
-
-class Emulator : public TerminalSink {
- public:
-  Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = PushLine;
-    vterm_screen_set_callbacks(screen_, &callbacks_, nullptr);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() override { vterm_free(vt_); }
-  // This libvterm shows the text of an application program command (the
-  // kitty protocol's ESC _ ... ESC \\): those are taken out first, as a
-  // terminal without the protocol ignores them.
-  void Write(const char* bytes, size_t count) override {
-    sent.append(bytes, count);
-    std::string kept;
-    for (size_t i = 0; i < count; ++i) {
-      char ch = bytes[i];
-      if (inCommand_) {
-        if (lastWasEsc_ && ch == '\\') inCommand_ = false;
-      } else if (lastWasEsc_ && ch == '_') {
-        if (!kept.empty()) kept.pop_back();
-        inCommand_ = true;
-      } else {
-        kept.push_back(ch);
-      }
-      lastWasEsc_ = ch == '\x1b';
-    }
-    vterm_input_write(vt_, kept.data(), kept.size());
-  }
-  void Resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
-  uint32_t Cell(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-    return cell.chars[0];
-  }
-  std::string sent;
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_ = {};
-  bool inCommand_ = false;
-  bool lastWasEsc_ = false;
-};
+using fuzz_terminal::Emulator;
+using fuzz_terminal::scrolled;
 
 long Number(const std::string& text, size_t& at) {
   long value = 0;
@@ -120,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    GraphicsPresenter::Mode::Kitty};
   int columns = 1 + data[1] % 160, rows = 1 + data[2] % 60;
   int cellWidth = data[3] % 24, cellHeight = data[4] % 40;
-  Emulator terminal(rows, columns);
+  Emulator terminal(rows, columns, true);
   GraphicsPresenter presenter(terminal);
   presenter.SetMode(kModes[data[0] % 3]);
   presenter.SetTerminalSize(columns, rows);

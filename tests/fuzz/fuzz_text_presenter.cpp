@@ -6,8 +6,6 @@
 // Input: two bytes for the first size, then steps of one byte: its low two
 // bits say what it is (bytes for the console, a resize, a frame, the cursor
 // shown or hidden), the rest how many bytes or what size.
-#include <vterm.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,42 +13,12 @@
 #include "platform/console_model.h"
 #include "platform/cp437.h"
 #include "platform/terminal_presenter.h"
+#include "tests/fuzz/fuzz_terminal.h"
 
 namespace {
 
-int scrolled = 0;
-int PushLine(int, const VTermScreenCell*, void*) {
-  ++scrolled;
-  return 1;
-}
-
-class Emulator : public TerminalSink {
- public:
-  Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = PushLine;
-    vterm_screen_set_callbacks(screen_, &callbacks_, nullptr);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() override { vterm_free(vt_); }
-  void Write(const char* bytes, size_t count) override {
-    sent.append(bytes, count);
-    vterm_input_write(vt_, bytes, count);
-  }
-  void Resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
-  uint32_t Cell(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-    return cell.chars[0];
-  }
-  std::string sent;
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_ = {};
-};
+using fuzz_terminal::Emulator;
+using fuzz_terminal::scrolled;
 
 // Whether every escape sequence in bytes is one the presenter sends: cursor
 // moves, the synchronized update, the cursor shown or hidden, the clear.
