@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_codes.h"
 #include "bench/bench_walk.h"
 #include "control/command_line.h"
 #include "control/loop_state.h"
@@ -352,14 +353,6 @@ std::string Padded(std::string text) {
   text.resize(ConsoleModel::kColumns, ' ');
   return text;
 }
-
-int Dop(char code) {
-  int v = static_cast<unsigned char>(code) - '@';
-  static const int kHigh[] = {12, 15, 20, 30, 50};
-  return v < 11 ? v : v <= 15 ? kHigh[v - 11] : 99;
-}
-
-int Satellite(char code) { return code >= 'A' && code <= 'X' ? code - '@' : code >= 'a' && code <= 'h' ? code - 'a' + 25 : 0; }
 
 void Checks() {
   // Decoding: the fields as the record writer's columns hold them.

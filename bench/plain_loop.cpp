@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/record_codes.h"
+
 namespace {
 
 struct Screen {
@@ -42,16 +44,6 @@ void WriteAll(int fd, const char* p, size_t n) {
       return;
     }
   }
-}
-
-int Dop(char code) {
-  int v = static_cast<unsigned char>(code) - '@';
-  static const int kHigh[] = {12, 15, 20, 30, 50};
-  return v < 11 ? v : v <= 15 ? kHigh[v - 11] : 99;
-}
-
-int Satellite(char code) {
-  return code >= 'A' && code <= 'X' ? code - '@' : code >= 'a' && code <= 'h' ? code - 'a' + 25 : 0;
 }
 
 }  // namespace

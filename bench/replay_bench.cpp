@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_codes.h"
 #include "bench/bench_walk.h"
 #include "geodesy/plane_coords.h"
 #include "platform/console_model.h"
@@ -93,16 +94,6 @@ void Tab(std::string& text) { text.resize((text.size() / 8 + 1) * 8, ' '); }
 
 std::string Field(const std::string& r, int column, int width) {
   return r.substr(static_cast<size_t>(column), static_cast<size_t>(width));
-}
-
-int Dop(char code) {
-  int v = static_cast<unsigned char>(code) - '@';
-  static const int kHigh[] = {12, 15, 20, 30, 50};
-  return v < 11 ? v : v <= 15 ? kHigh[v - 11] : 99;
-}
-
-int Satellite(char code) {
-  return code >= 'A' && code <= 'X' ? code - '@' : code >= 'a' && code <= 'h' ? code - 'a' + 25 : 0;
 }
 
 // The position of a record line as the program takes it.

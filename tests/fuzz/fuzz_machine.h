@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "platform/machine.h"
@@ -92,6 +94,26 @@ inline const std::string& FuzzFolder() {
   static unsigned calls = 0;
   if (++calls % kSweepEvery == 0) FuzzSweep(true);
   return folder;
+}
+
+// The argument words at the start of an input: NUL-separated, up to the byte
+// 01h (the end of the words, where a file's bytes may follow) or the end; at
+// most limit words. wordsEnd is where the words stop.
+inline std::vector<std::string> FuzzWords(const uint8_t* data, size_t size, size_t limit, size_t& wordsEnd) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const void* mark = size ? std::memchr(text, 0x01, size) : nullptr;
+  wordsEnd = mark ? static_cast<size_t>(static_cast<const char*>(mark) - text) : size;
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i <= wordsEnd && words.size() < limit; ++i) {
+    if (i == wordsEnd || text[i] == 0) {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += text[i];
+    }
+  }
+  return words;
 }
 
 // Writes the input into a file of the scratch folder; returns its path.

@@ -20,18 +20,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFolder();
   const char* text = reinterpret_cast<const char*>(data);
-  const void* mark = std::memchr(text, 0x01, size);
-  size_t wordsEnd = mark ? static_cast<size_t>(static_cast<const char*>(mark) - text) : size;
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = 0; i <= wordsEnd && words.size() < 32; ++i) {
-    if (i == wordsEnd || text[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word += text[i];
-    }
-  }
+  size_t wordsEnd = 0;
+  std::vector<std::string> words = FuzzWords(data, size, 32, wordsEnd);
+  const bool mark = wordsEnd < size;
 
   map_maker::MakerOptions options;
   std::string error;

@@ -30,20 +30,9 @@ void CheckOptions(const receiver_sim::SimulatorOptions& o, const std::string& er
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFolder();
-  const char* text = reinterpret_cast<const char*>(data);
-  const void* mark = std::memchr(text, 0x01, size);
-  size_t wordsEnd = mark ? static_cast<size_t>(static_cast<const char*>(mark) - text) : size;
-
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = 0; i <= wordsEnd && words.size() < 64; ++i) {
-    if (i == wordsEnd || text[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word += text[i];
-    }
-  }
+  size_t wordsEnd = 0;
+  std::vector<std::string> words = FuzzWords(data, size, 64, wordsEnd);
+  const bool mark = wordsEnd < size;
   receiver_sim::SimulatorOptions options, again;
   std::string error, errorAgain;
   bool taken = receiver_sim::ParseSimulatorOptions(words, options, error);
