@@ -9,9 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <ctime>
 
 namespace {
+
+int64_t MonotonicNowNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
 
 speed_t SpeedFor(uint32_t baud) {
   switch (baud) {
@@ -148,14 +155,21 @@ void HostSerialLine::SetModemControl(bool dtr, bool rts) {
 uint8_t HostSerialLine::ModemStatus() {
   if (fd_ < 0) return 0;
   if (!modemLines_) return kLineCts | kLineDsr;  // a pty: the other side is always ready
+  // The UART looks at the lines on every register access; a serial driver
+  // takes a lock for each look, which would cost a busy program most of its
+  // time. The lines are read afresh once a millisecond, a character's time
+  // at 9600 baud.
+  int64_t nowNs = MonotonicNowNs();
+  if (nowNs - modemReadNs_ < 1'000'000) return modemStatus_;
+  modemReadNs_ = nowNs;
   int lines = 0;
+  modemStatus_ = 0;
   if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
-  uint8_t status = 0;
-  if (lines & TIOCM_CTS) status |= kLineCts;
-  if (lines & TIOCM_DSR) status |= kLineDsr;
-  if (lines & TIOCM_RI) status |= kLineRi;
-  if (lines & TIOCM_CD) status |= kLineDcd;
-  return status;
+  if (lines & TIOCM_CTS) modemStatus_ |= kLineCts;
+  if (lines & TIOCM_DSR) modemStatus_ |= kLineDsr;
+  if (lines & TIOCM_RI) modemStatus_ |= kLineRi;
+  if (lines & TIOCM_CD) modemStatus_ |= kLineDcd;
+  return modemStatus_;
 }
 
 void HostSerialLine::Refill(int64_t nowNs) {
@@ -202,9 +216,7 @@ bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
   // enough, so the host is read whenever nothing is held, and at least every
   // millisecond while bytes are (also while RTS is low).
   if (!lost_) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t nowNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    int64_t nowNs = MonotonicNowNs();
     if (Held() == 0 ? nowNs >= idleUntilNs_ : nowNs - lastRefillNs_ >= 1'000'000) Refill(nowNs);
   }
   // A peer that honours RTS sends nothing while it is low: what it sent

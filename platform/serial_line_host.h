@@ -3,6 +3,7 @@
 
 #include <termios.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,4 +71,7 @@ class HostSerialLine : public SerialLine {
   // Wake), so that a busy program does not make a system call per register read.
   int64_t idleUntilNs_ = 0;
   int64_t lastRefillNs_ = 0;
+  // The modem lines as last read from the host, and when.
+  uint8_t modemStatus_ = 0;
+  int64_t modemReadNs_ = INT64_MIN / 2;
 };
