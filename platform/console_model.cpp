@@ -12,8 +12,20 @@ void ConsoleModel::Clear() {
   ++changes_;
   ++clears_;
   dirtyRows_ = (1u << kRows) - 1;
+  NoteAllWritten();
+}
+
+void ConsoleModel::NoteAllWritten() {
+  if (!trackWritten_) return;
   std::memset(written_, 1, sizeof written_);
   writtenRows_ = (1u << kRows) - 1;
+}
+
+void ConsoleModel::TrackWritten(bool on) {
+  if (trackWritten_ == on) return;
+  trackWritten_ = on;
+  std::memset(written_, 0, sizeof written_);
+  writtenRows_ = 0;
 }
 
 void ConsoleModel::ForgetWritten() {
@@ -35,8 +47,7 @@ void ConsoleModel::LineFeed() {
   ++changes_;
   ++scrolls_;
   dirtyRows_ = (1u << kRows) - 1;
-  std::memset(written_, 1, sizeof written_);
-  writtenRows_ = (1u << kRows) - 1;
+  NoteAllWritten();
 }
 
 namespace {
@@ -53,11 +64,31 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 inline bool IsPlain(uint8_t ch) { return kPlainBytes.plain[ch]; }
+
+// Where the run of plain bytes from p ends: eight bytes at a time while none
+// of them is below 0Eh or ESC (the bytes that may not be plain), then one by one.
+const uint8_t* PlainRunEnd(const uint8_t* p, const uint8_t* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t below = (word - kOnes * 0x0e) & ~word & kHighs;  // a byte below 0Eh
+    uint64_t escape = word ^ (kOnes * 0x1b);
+    uint64_t escapes = (escape - kOnes) & ~escape & kHighs;  // a byte equal to ESC
+    if (below | escapes) break;
+    p += 8;
+  }
+  while (p < end && IsPlain(*p)) ++p;
+  return p;
+}
 }  // namespace
 
 void ConsoleModel::Put(uint8_t ch) {
-  written_[cursorRow_][cursorColumn_] = 1;
-  writtenRows_ |= 1u << cursorRow_;
+  if (trackWritten_) {
+    written_[cursorRow_][cursorColumn_] = 1;
+    writtenRows_ |= 1u << cursorRow_;
+  }
   uint8_t& cell = cells_[cursorRow_][cursorColumn_];
   if (cell != ch) {
     cell = ch;
@@ -75,8 +106,10 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
-    std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
-    writtenRows_ |= 1u << cursorRow_;
+    if (trackWritten_) {
+      std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
+      writtenRows_ |= 1u << cursorRow_;
+    }
     if (std::memcmp(cells, run, n) != 0) {
       std::memcpy(cells, run, n);
       ++changes_;
@@ -97,8 +130,10 @@ void ConsoleModel::EndSequence(uint8_t final) {
     // Erase from the cursor to the end of its row; the cursor stays.
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
     size_t n = static_cast<size_t>(kColumns - cursorColumn_);
-    std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
-    writtenRows_ |= 1u << cursorRow_;
+    if (trackWritten_) {
+      std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
+      writtenRows_ |= 1u << cursorRow_;
+    }
     static const auto kBlankRow = [] {
       std::array<uint8_t, kColumns> row;
       row.fill(' ');
@@ -142,7 +177,7 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           default: {
             // The run of plain characters this one starts goes in at once.
             const uint8_t* run = p - 1;
-            while (p < end && IsPlain(*p)) ++p;
+            p = PlainRunEnd(p, end);
             PutRun(run, static_cast<size_t>(p - run));
             break;
           }

@@ -37,7 +37,8 @@ class ConsoleModel {
   uint64_t ScrollCount() const { return scrolls_; }
   // Cells written since ForgetWritten, whatever they held before (the BIOS
   // draws exactly these in graphics mode): bit r of WrittenRows for row r,
-  // and per row a flag for each column.
+  // and per row a flag for each column. Kept only while TrackWritten is on.
+  void TrackWritten(bool on);
   uint32_t WrittenRows() const { return writtenRows_; }
   const uint8_t* WrittenCells(int row) const { return written_[row]; }
   void ForgetWritten();
@@ -48,6 +49,7 @@ class ConsoleModel {
   void PutRun(const uint8_t* run, size_t count);
   void LineFeed();
   void Clear();
+  void NoteAllWritten();
   void EndSequence(uint8_t final);
 
   uint8_t cells_[kRows][kColumns];
@@ -67,6 +69,7 @@ class ConsoleModel {
   uint64_t bells_ = 0;
   uint64_t scrolls_ = 0;
   uint32_t dirtyRows_ = 0;
+  bool trackWritten_ = true;
   uint32_t writtenRows_ = 0;
   uint8_t written_[kRows][kColumns] = {};
 };

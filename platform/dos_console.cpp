@@ -16,9 +16,15 @@ using namespace machine_room;
 
 namespace {
 
+// In graphics mode the BIOS draws each character as it is written; on the
+// text screen the model takes the bytes when it is next looked at.
 void ConsoleWrite(const char* bytes, size_t n) {
-  machine.console.Write(bytes, n);
-  if (machine.display.Graphics()) DrawTextIntoGraphics();
+  if (machine.display.Graphics()) {
+    machine.console.Model().Write(bytes, n);
+    DrawTextIntoGraphics();
+  } else {
+    machine.console.Write(bytes, n);
+  }
 }
 }  // namespace
 
@@ -45,9 +51,9 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
     ConsoleWrite(bytes, n);
     return;
   }
-  uint64_t clears = machine.console.ClearCount();
+  uint64_t clears = machine.console.Model().ClearCount();
   ConsoleWrite(bytes, n);
-  if (machine.console.ClearCount() == clears) {
+  if (machine.console.Model().ClearCount() == clears) {
     machine.presenter.PassThrough(bytes, n);
     return;
   }
@@ -55,7 +61,7 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
   // is drawn from the model.
   const void* at = memmem(bytes, n, "\x1b[2J", 4);
   if (at) machine.presenter.PassThrough(bytes, static_cast<size_t>(static_cast<const char*>(at) - bytes));
-  machine.presenter.EnterScreenMode(machine.console.BellCount());
+  machine.presenter.EnterScreenMode(machine.console.Model().BellCount());
   Present();
 }
 

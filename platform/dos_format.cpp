@@ -23,7 +23,7 @@ struct Conversion {
 
 class Out {
  public:
-  Out(char* out, size_t size) : at_(out), end_(out + size - 1) {}
+  Out(char* at, char* end) : at_(at), end_(end) {}
   bool Fill(char ch, int count) {
     if (count <= 0) return true;
     if (end_ - at_ < count) return false;
@@ -43,6 +43,13 @@ class Out {
     return true;
   }
   char* At() const { return at_; }
+  // Room for count bytes that the caller writes: where they go, or null.
+  char* Take(int count) {
+    if (end_ - at_ < count) return nullptr;
+    char* at = at_;
+    at_ += count;
+    return at;
+  }
 
  private:
   char* at_;
@@ -140,23 +147,68 @@ bool Text(Out& out, const Conversion& s, const char* text, size_t length) {
   return !s.left || out.Fill(' ', pad);
 }
 
+// The conversions the screens are made of, each with a way of its own; the
+// rest go the general way.
+enum class Fast : uint8_t {
+  kNone,
+  kDigits,      // "%2.2d": no flags, width no more than the precision (1 to 18)
+  kWidth,       // "%5ld": no flags, no precision
+  kCutText,     // "%2.2s": no flags, width no more than the precision
+};
+
 // A format taken apart once: its literal text and its conversions in turn.
 struct Piece {
   uint16_t literalStart = 0;   // the text before the conversion, in Parsed::text
   uint16_t literalLength = 0;
   char conversion = 0;  // 0: the literal text that ends the format
   int8_t longs = 0, shorts = 0;
+  Fast fast = Fast::kNone;
   Conversion format;
 };
+
+constexpr int64_t kPowersOfTen[19] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000,
+                                      10000000000000000,
+                                      100000000000000000,
+                                      1000000000000000000};
+
+// The way a conversion just taken apart is done.
+Fast FastWay(const Piece& piece) {
+  const Conversion& s = piece.format;
+  if (s.left || s.zero || s.plus || s.space) return Fast::kNone;
+  if ((piece.conversion == 'd' || piece.conversion == 'i') && piece.shorts == 0) {
+    if (s.precision >= 1 && s.precision <= 18 && s.width <= s.precision) return Fast::kDigits;
+    if (s.precision < 0) return Fast::kWidth;
+  }
+  if (piece.conversion == 's' && s.precision >= 0 && s.width <= s.precision) return Fast::kCutText;
+  return Fast::kNone;
+}
 
 constexpr size_t kParsedText = 160;
 constexpr int kParsedPieces = 16;
 
 struct Parsed {
-  char text[kParsedText];  // the format itself, to tell it from another at the same address
+  // The format itself, to tell it from another at the same address, and
+  // room for a literal's sixteen-byte copy near its end.
+  char text[kParsedText + 16];
   Piece pieces[kParsedPieces];
   int count = 0;
-  bool plain = false;  // false: a conversion left to the library
+  bool plain = false;     // false: a conversion left to the library
+  bool constant = false;  // the format lies in the program's constants
 };
 
 // Takes the format apart; false when it does not fit a Parsed. plain tells
@@ -228,85 +280,189 @@ bool Parse(const char* format, Parsed& parsed) {
         break;
       default: return true;  // "%5%", unknown conversions, the end of the text
     }
+    piece.fast = FastWay(piece);
   }
 }
 
-int Format(const Parsed& parsed, char* buffer, size_t size, va_list args) {
-  Out out(buffer, size);
+// A few bytes copied without a call: fields are short.
+inline void CopyShort(char* to, const char* from, size_t count) {
+  if (count >= 8 && count <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4 && count < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count < 4) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
+inline int64_t SignedArgument(const Piece& piece, va_list* args) {
+  if (piece.longs == 2) return va_arg(*args, long long);
+  if (piece.longs == 1) return va_arg(*args, long);
+  return va_arg(*args, int);
+}
+
+// The conversions done the general way, each into what is left of the buffer.
+bool General(Out& out, const Piece& piece, va_list* args) {
+  const Conversion& s = piece.format;
+  switch (piece.conversion) {
+    case 0: return true;
+    case '%': return out.Put("%", 1);
+    case 'd':
+    case 'i': {
+      int64_t value = SignedArgument(piece, args);
+      if (piece.shorts == 1) value = static_cast<short>(value);
+      if (piece.shorts == 2) value = static_cast<signed char>(value);
+      uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      return Integer(out, s, value < 0, magnitude, 10, false, true);
+    }
+    case 'u':
+    case 'x':
+    case 'X': {
+      uint64_t value;
+      if (piece.longs == 2) value = va_arg(*args, unsigned long long);
+      else if (piece.longs == 1) value = va_arg(*args, unsigned long);
+      else value = va_arg(*args, unsigned);
+      if (piece.shorts == 1) value = static_cast<unsigned short>(value);
+      if (piece.shorts == 2) value = static_cast<unsigned char>(value);
+      return Integer(out, s, false, value, piece.conversion == 'u' ? 10 : 16, piece.conversion == 'X', false);
+    }
+    case 'f': {
+      double value = va_arg(*args, double);
+      if (s.precision > 0) {
+        if (!(std::fabs(value) < 1e14)) return false;  // large, infinite or NaN
+        return Fixed(out, s, value);
+      }
+      // Precision 0: the value rounded to an integer, halves to even,
+      // exactly as the library rounds the double's exact value.
+      if (!(std::fabs(value) < 1e18)) return false;
+      double rounded = std::nearbyint(value);
+      uint64_t magnitude = static_cast<uint64_t>(std::fabs(rounded));
+      Conversion integer = s;
+      integer.precision = -1;
+      return Integer(out, integer, std::signbit(value), magnitude, 10, false, true);
+    }
+    case 'c': {
+      char ch = static_cast<char>(va_arg(*args, int));
+      return Text(out, s, &ch, 1);
+    }
+    case 's': {
+      const char* text = va_arg(*args, const char*);
+      if (!text) return false;  // the library's "(null)"
+      size_t length = s.precision >= 0 ? strnlen(text, static_cast<size_t>(s.precision)) : std::strlen(text);
+      return Text(out, s, text, length);
+    }
+  }
+  return false;
+}
+
+// The format's text for its arguments; -1 when it does not fit (or a value
+// is one the library writes its own way).
+int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
+  char* at = buffer;
+  char* const limit = buffer + size - 1;  // the NUL's place
   for (int i = 0; i < parsed.count; ++i) {
     const Piece& piece = parsed.pieces[i];
-    if (!out.Put(parsed.text + piece.literalStart, piece.literalLength)) return -1;
-    const Conversion& s = piece.format;
-    bool ok = true;
-    switch (piece.conversion) {
-      case 0: break;
-      case '%': ok = out.Put("%", 1); break;
-      case 'd':
-      case 'i': {
-        int64_t value;
-        if (piece.longs == 2) value = va_arg(args, long long);
-        else if (piece.longs == 1) value = va_arg(args, long);
-        else value = va_arg(args, int);
-        if (piece.shorts == 1) value = static_cast<short>(value);
-        if (piece.shorts == 2) value = static_cast<signed char>(value);
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        ok = Integer(out, s, value < 0, magnitude, 10, false, true);
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X': {
-        uint64_t value;
-        if (piece.longs == 2) value = va_arg(args, unsigned long long);
-        else if (piece.longs == 1) value = va_arg(args, unsigned long);
-        else value = va_arg(args, unsigned);
-        if (piece.shorts == 1) value = static_cast<unsigned short>(value);
-        if (piece.shorts == 2) value = static_cast<unsigned char>(value);
-        ok = Integer(out, s, false, value, piece.conversion == 'u' ? 10 : 16, piece.conversion == 'X', false);
-        break;
-      }
-      case 'f': {
-        double value = va_arg(args, double);
-        if (s.precision > 0) {
-          if (!(std::fabs(value) < 1e14)) return -1;  // large, infinite or NaN
-          ok = Fixed(out, s, value);
-          break;
-        }
-        // Precision 0: the value rounded to an integer, halves to even,
-        // exactly as the library rounds the double's exact value.
-        if (!(std::fabs(value) < 1e18)) return -1;
-        double rounded = std::nearbyint(value);
-        uint64_t magnitude = static_cast<uint64_t>(std::fabs(rounded));
-        Conversion integer = s;
-        integer.precision = -1;
-        ok = Integer(out, integer, std::signbit(value), magnitude, 10, false, true);
-        break;
-      }
-      case 'c': {
-        char ch = static_cast<char>(va_arg(args, int));
-        ok = Text(out, s, &ch, 1);
-        break;
-      }
-      case 's': {
-        const char* text = va_arg(args, const char*);
-        if (!text) return -1;  // the library's "(null)"
-        size_t length = s.precision >= 0 ? strnlen(text, static_cast<size_t>(s.precision)) : std::strlen(text);
-        ok = Text(out, s, text, length);
-        break;
-      }
+    size_t literal = piece.literalLength;
+    if (static_cast<size_t>(limit - at) < literal) return -1;
+    if (literal <= 16 && limit - at >= 16) {
+      // Sixteen bytes at once, what follows the literal written over later
+      // (the format's copy has room after its end for this).
+      std::memcpy(at, parsed.text + piece.literalStart, 16);
+    } else {
+      std::memcpy(at, parsed.text + piece.literalStart, literal);
     }
-    if (!ok) return -1;
+    at += literal;
+    const Conversion& s = piece.format;
+    switch (piece.fast) {
+      case Fast::kDigits: {
+        // Exactly precision digits for the values that have no more.
+        int64_t value = SignedArgument(piece, args);
+        int digits = s.precision;
+        if (value >= 0 && value < kPowersOfTen[digits]) {
+          if (limit - at < digits) return -1;
+          char* p = at + digits;
+          at = p;
+          do {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+          } while (--digits > 0);
+          continue;
+        }
+        Out out(at, limit);
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        if (!Integer(out, s, value < 0, magnitude, 10, false, true)) return -1;
+        at = out.At();
+        continue;
+      }
+      case Fast::kWidth: {
+        int64_t value = SignedArgument(piece, args);
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* first = Digits(end, magnitude, 10, false);
+        if (value < 0) *--first = '-';
+        int count = static_cast<int>(end - first);
+        int pad = s.width > count ? s.width - count : 0;
+        if (limit - at < pad + count) return -1;
+        for (int k = 0; k < pad; ++k) *at++ = ' ';
+        CopyShort(at, first, static_cast<size_t>(count));
+        at += count;
+        continue;
+      }
+      case Fast::kCutText: {
+        const char* text = va_arg(*args, const char*);
+        if (!text) return -1;  // the library's "(null)"
+        size_t most = static_cast<size_t>(s.precision);
+        if (static_cast<size_t>(limit - at) < most) {
+          // Near the end of the buffer: measured before anything is written.
+          Out out(at, limit);
+          if (!Text(out, s, text, strnlen(text, most))) return -1;
+          at = out.At();
+          continue;
+        }
+        // Copied as it is measured; the padding, if any, goes in front.
+        size_t length = 0;
+        while (length < most && text[length] != '\0') {
+          at[length] = text[length];
+          ++length;
+        }
+        if (static_cast<int>(length) < s.width) {
+          size_t pad = static_cast<size_t>(s.width) - length;
+          std::memmove(at + pad, at, length);
+          std::memset(at, ' ', pad);
+          length += pad;
+        }
+        at += length;
+        continue;
+      }
+      case Fast::kNone: break;
+    }
+    if (piece.conversion == 0) continue;
+    Out out(at, limit);
+    if (!General(out, piece, args)) return -1;
+    at = out.At();
   }
-  *out.At() = '\0';
-  return static_cast<int>(out.At() - buffer);
+  *at = '\0';
+  return static_cast<int>(at - buffer);
 }
 
-// The formats met so far, by address; each keeps its text, so that another
-// format at an address once used (outside the program's constants) is taken
-// apart afresh.
-constexpr int kRemembered = 64;
-Parsed remembered[kRemembered];
-const char* rememberedAt[kRemembered];
+// The formats met so far, by address, two to a set; each keeps its text,
+// so that another format at an address once used (outside the program's
+// constants) is taken apart afresh.
+constexpr int kSets = 64;
+Parsed remembered[kSets][2];
+const char* rememberedAt[kSets][2];
+uint8_t newerOfSet[kSets];
 
 // The program's own read-only memory (its code and constants): a format
 // there never changes, so its address alone tells it apart.
@@ -343,16 +499,25 @@ bool Constant(const char* format) {
 
 int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
   if (size == 0) return -1;
-  size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) % kRemembered;
-  Parsed& parsed = remembered[slot];
-  if (rememberedAt[slot] != format || (!Constant(format) && std::strcmp(parsed.text, format) != 0)) {
-    rememberedAt[slot] = nullptr;
+  size_t set = static_cast<size_t>((reinterpret_cast<uintptr_t>(format) * 0x9e3779b97f4a7c15ull) >> 58) % kSets;
+  int way = rememberedAt[set][0] == format ? 0 : rememberedAt[set][1] == format ? 1 : -1;
+  if (way < 0 || !(remembered[set][way].constant || std::strcmp(remembered[set][way].text, format) == 0)) {
+    if (way < 0) way = newerOfSet[set] ^ 1;  // the one used longer ago makes room
+    Parsed& parsed = remembered[set][way];
+    rememberedAt[set][way] = nullptr;
     // A format too long or with too many conversions to keep is the library's.
     if (!Parse(format, parsed)) return -1;
-    rememberedAt[slot] = format;
+    parsed.constant = Constant(format);
+    rememberedAt[set][way] = format;
   }
+  newerOfSet[set] = static_cast<uint8_t>(way);
+  const Parsed& parsed = remembered[set][way];
   if (!parsed.plain) return -1;
-  return Format(parsed, buffer, size, args);
+  va_list walked;
+  va_copy(walked, args);
+  int length = Format(parsed, buffer, size, &walked);
+  va_end(walked);
+  return length;
 }
 
 int DosSprintf(char* buffer, int size, const char* format, ...) {

@@ -235,7 +235,7 @@ void Suspend() {
   if (machine.graphicsShown) {
     machine.graphics.Begin();
   } else if (machine.presenter.ScreenMode()) {
-    machine.presenter.EnterScreenMode(machine.console.BellCount());
+    machine.presenter.EnterScreenMode(machine.console.Model().BellCount());
   }
   machine.display.TouchAll();
   Present();

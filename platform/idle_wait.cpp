@@ -126,7 +126,7 @@ bool KeyboardDone() {
 
 // Something happened since the last poll: a key, file data, a changed cell.
 bool Busy() {
-  uint64_t changes = machine.console.ChangeCount();
+  uint64_t changes = machine.console.Model().ChangeCount();
   uint64_t reads = DosFileReadCount();
   uint64_t received = WireBytes();
   uint64_t pixels = machine.display.ChangeCount();

@@ -96,7 +96,7 @@ void Step() {
   if (terminalResized) {
     terminalResized = 0;
     ReadTerminalSize();
-    if (machine.presenter.ScreenMode()) machine.presenter.EnterScreenMode(machine.console.BellCount());
+    if (machine.presenter.ScreenMode()) machine.presenter.EnterScreenMode(machine.console.Model().BellCount());
   }
 }
 
@@ -116,7 +116,7 @@ using namespace machine_room;
 // ---------------------------------------------------------------------------
 // What tests may see of the machine.
 
-ConsoleModel& MachineConsole() { return machine.console; }
+ConsoleModel& MachineConsole() { return machine.console.Model(); }
 
 void MachineTypeKeys(const std::string& bytes) {
   machine.typed += bytes;

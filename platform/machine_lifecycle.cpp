@@ -29,7 +29,7 @@ void Shutdown() {
       if (machine.display.Graphics()) {
         machine.graphics.Finish();
       } else {
-        machine.presenter.Finish(machine.console);
+        machine.presenter.Finish(machine.console.Model());
       }
       machine.host.Drain(kExitDrainMs);
     } else {
@@ -105,6 +105,8 @@ void MachineStart(const MachineSettings& settings) {
     if (line) machine.uarts[i] = new Uart8250(line);
   }
   machine.clock = DosClock(settings.systemClock ? DosClock::Mode::System : DosClock::Mode::Virtual);
+  // Which cells were written matters only to the BIOS drawing text in graphics.
+  machine.console.Model().TrackWritten(machine.display.Graphics());
   if (settings.hostStreams) {
     machine.host.Open();
     InstallSignalHandlers(machine.host.OutputIsTerminal());

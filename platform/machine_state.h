@@ -11,6 +11,7 @@
 
 #include "platform/bios_keyboard.h"
 #include "platform/cga_display.h"
+#include "platform/console_backlog.h"
 #include "platform/console_model.h"
 #include "platform/dos_clock.h"
 #include "platform/graphics_presenter.h"
@@ -57,7 +58,8 @@ constexpr int kComIrq[4] = {4, 3, 4, 3};
 struct Machine {
   MachineSettings settings;
   bool started = false;
-  ConsoleModel console;
+  // Read through console.Model(): it takes up what was written first.
+  ConsoleBacklog console;
   BiosKeyboard keyboard;
   KeyDecoder decoder;
   HostTerminal host;

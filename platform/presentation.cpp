@@ -20,19 +20,20 @@ void FlushPending() {
 // keep the picture under them). A cell that still shows the character
 // written, untouched since, is not drawn again.
 void DrawTextIntoGraphics() {
-  uint32_t rows = machine.console.WrittenRows();
+  ConsoleModel& console = machine.console.Model();
+  uint32_t rows = console.WrittenRows();
   for (int row = 0; rows; ++row, rows >>= 1) {
     if (!(rows & 1)) continue;
-    const uint8_t* cells = machine.console.Row(row);
-    const uint8_t* written = machine.console.WrittenCells(row);
+    const uint8_t* cells = console.Row(row);
+    const uint8_t* written = console.WrittenCells(row);
     for (int column = 0; column < ConsoleModel::kColumns; ++column) {
       if (!written[column]) continue;
       machine.display.DrawCharacter(row, column, cells[column], kFont8x8[cells[column]]);
       machine.graphics.NoteText(row, column, cells[column]);  // shown as text on the terminal
     }
   }
-  machine.console.ForgetWritten();
-  machine.console.TakeDirtyRows();
+  console.ForgetWritten();
+  console.TakeDirtyRows();
 }
 
 // Hands the terminal what it takes of the frame on its way; once all of it
@@ -83,15 +84,15 @@ void Present() {
         std::memcpy(machine.shownMemory, memory, sizeof machine.shownMemory);
       }
     }
-    machine.graphics.Present(machine.display, machine.console);
+    machine.graphics.Present(machine.display, machine.console.Model());
   } else {
     if (machine.graphicsShown) {
       // Back from graphics: the text screen is drawn anew.
       machine.graphicsShown = false;
       machine.graphics.Leave();
-      machine.presenter.EnterScreenMode(machine.console.BellCount());
+      machine.presenter.EnterScreenMode(machine.console.Model().BellCount());
     }
-    machine.presenter.Present(machine.console);
+    machine.presenter.Present(machine.console.Model());
   }
   // A frame that did not leave whole counts from when its last byte does.
   if (machine.host.Unsent() > 0) machine.lastFrame = kNever / 2;
@@ -103,7 +104,7 @@ void TakeScreenshot() {
   if (machine.display.Graphics()) {
     SaveGraphicsScreenshot(machine.settings.screenshotFolder, machine.display);
   } else {
-    SaveTextScreenshot(machine.settings.screenshotFolder, machine.console);
+    SaveTextScreenshot(machine.settings.screenshotFolder, machine.console.Model());
   }
 }
 

@@ -21,10 +21,11 @@ void BiosSetCursorShape(uint16_t shape) {
 void GfxSetVideoMode(uint8_t mode) {
   Step();
   machine.display.SetMode(mode);
+  machine.console.Model().TrackWritten(machine.display.Graphics());
   // A mode change clears the screen, text and all.
-  machine.console.Write("\x1b[2J", 4);
-  machine.console.TakeDirtyRows();
-  machine.console.ForgetWritten();
+  machine.console.Model().Write("\x1b[2J", 4);
+  machine.console.Model().TakeDirtyRows();
+  machine.console.Model().ForgetWritten();
 }
 
 void GfxSetCurrentPoint(int16_t x, int16_t y) {

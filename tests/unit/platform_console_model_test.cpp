@@ -2,8 +2,11 @@
 // cursor, and the counters the machine watches.
 #include "platform/console_model.h"
 
+#include "platform/console_backlog.h"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +156,45 @@ TEST(PlatformConsoleModel, RewritingTheSameTextChangesNothing) {
   Write(console, "\x1b[3;1H\tS");
   EXPECT_NE(console.ChangeCount(), changes);
   EXPECT_EQ(console.TakeDirtyRows(), 1u << 2);
+}
+
+// The screen a stream of bytes leaves does not depend on how it was cut:
+// one write, a byte at a time, or pieces held back and taken together.
+TEST(PlatformConsoleModel, HowTheBytesAreCutChangesNothing) {
+  // Plain text, the control bytes the console acts on and those it shows,
+  // bytes above 7Fh, and the sequences the program writes.
+  const std::vector<std::string> words = {
+      "COUNT    12", "DATE 26/12/20  ", "abcdefghijklmnopqrstuvwxyz", "\xb0\xf8\xff", "\x01\x06\x0b\x0c",
+      "\r", "\n", "\t", "\b", "\a", std::string(1, '\0'), "\x1b[K", "\x1b[2J", "\x1b[1;1H", "\x1b[25;76H",
+      "\x1b[?25l", "\x1b(B", "\x1b]0;title\a", "\x1b", "[", "7"};
+  std::mt19937 random(1225);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    int count = 1 + static_cast<int>(random() % 120);
+    for (int i = 0; i < count; ++i) bytes += words[random() % words.size()];
+
+    ConsoleModel whole;
+    Write(whole, bytes);
+    ConsoleModel oneByOne;
+    for (char ch : bytes) oneByOne.Write(&ch, 1);
+    ConsoleBacklog held;
+    for (size_t at = 0; at < bytes.size();) {
+      size_t n = std::min<size_t>(bytes.size() - at, 1 + random() % 40);
+      held.Write(bytes.data() + at, n);
+      if (random() % 8 == 0) held.Model();  // looked at now and then
+      at += n;
+    }
+    const std::string label = "round " + std::to_string(round);
+    for (const ConsoleModel* other : {&oneByOne, &held.Model()}) {
+      for (int row = 0; row < ConsoleModel::kRows; ++row) {
+        ASSERT_EQ(RowText(*other, row), RowText(whole, row)) << label << ", row " << row + 1;
+      }
+      EXPECT_EQ(other->CursorRow(), whole.CursorRow()) << label;
+      EXPECT_EQ(other->CursorColumn(), whole.CursorColumn()) << label;
+      EXPECT_EQ(other->BellCount(), whole.BellCount()) << label;
+      EXPECT_EQ(other->ClearCount(), whole.ClearCount()) << label;
+    }
+  }
 }
 
 }  // namespace
