@@ -3,6 +3,10 @@
 // screen in many small pieces; they reach the model together, when somebody
 // looks at it (a frame, the idle test, a screenshot) or when the backlog is
 // full, and the model ends up exactly as if it had taken each piece at once.
+//
+// For a pipe or a file the same bytes are also the host's: kept for the
+// host, they stay until it takes them (TakeHostBytes), so that each byte is
+// copied once on its way to both.
 #pragma once
 
 #include <cstddef>
@@ -12,19 +16,35 @@
 
 class ConsoleBacklog {
  public:
-  static constexpr size_t kSize = 16 * 1024;
+  static constexpr size_t kSize = 256 * 1024;
 
-  // Bytes for the model, taken when it is next looked at.
-  void Write(const char* bytes, size_t count) {
+  void KeepForHost(bool keep) {
+    CatchUp();
+    keepForHost_ = keep;
+    if (!keep) length_ = taken_ = 0;
+  }
+  bool KeptForHost() const { return keepForHost_; }
+
+  // Room for count bytes at the end of the backlog (null when there is not
+  // that much room: the caller lets the host take what is kept, or writes
+  // another way). Commit says how many were written there.
+  char* Room(size_t count) {
     if (count > kSize - length_) {
+      if (keepForHost_) return nullptr;
       CatchUp();
-      if (count > kSize) {
-        model_.Write(bytes, count);
-        return;
-      }
+      if (count > kSize) return nullptr;
     }
-    std::memcpy(buffer_ + length_, bytes, count);
-    length_ += count;
+    return buffer_ + length_;
+  }
+  void Commit(size_t count) { length_ += count; }
+
+  // Bytes for the model (and the host, when kept for it).
+  bool Write(const char* bytes, size_t count) {
+    char* to = Room(count);
+    if (!to) return false;
+    std::memcpy(to, bytes, count);
+    Commit(count);
+    return true;
   }
 
   // The model, with everything written so far.
@@ -33,14 +53,29 @@ class ConsoleBacklog {
     return model_;
   }
 
+  // The bytes kept for the host since it last took them; the model has
+  // taken them first.
+  const char* HostBytes() const { return buffer_; }
+  size_t HostLength() const { return keepForHost_ ? length_ : 0; }
+  void TakeHostBytes() {
+    CatchUp();
+    length_ = taken_ = 0;
+  }
+
  private:
   void CatchUp() {
-    if (length_ == 0) return;
-    model_.Write(buffer_, length_);
-    length_ = 0;
+    if (taken_ == length_) return;
+    model_.Write(buffer_ + taken_, length_ - taken_);
+    if (keepForHost_) {
+      taken_ = length_;
+    } else {
+      length_ = taken_ = 0;
+    }
   }
 
   ConsoleModel model_;
-  char buffer_[kSize];
+  bool keepForHost_ = false;
+  size_t taken_ = 0;  // the model has taken the bytes up to here
   size_t length_ = 0;
+  char buffer_[kSize];
 };

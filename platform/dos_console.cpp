@@ -16,39 +16,74 @@ using namespace machine_room;
 
 namespace {
 
+bool Headless() { return machine.settings.hostStreams && !machine.host.OutputIsTerminal(); }
+
+// Headless, each stream's bytes reach its host stream in the order written:
+// what was kept for the other stream goes first.
+void ChooseHostStream(DosStream stream) {
+  int fd = stream == DOS_STDERR ? 2 : 1;
+  if (fd != machine.pendingFd) {
+    FlushPending();
+    machine.pendingFd = fd;
+  }
+}
+
 // In graphics mode the BIOS draws each character as it is written; on the
 // text screen the model takes the bytes when it is next looked at.
 void ConsoleWrite(const char* bytes, size_t n) {
+  if (!machine.console.Write(bytes, n)) {
+    // Kept for the host and full, or more than the backlog holds.
+    FlushPending();
+    if (!machine.console.Write(bytes, n)) {
+      machine.console.Model().Write(bytes, n);
+      if (machine.console.KeptForHost()) HostTerminal::WriteFd(machine.pendingFd, bytes, n);
+    }
+  }
   if (machine.display.Graphics()) {
-    machine.console.Model().Write(bytes, n);
+    machine.console.Model();
     DrawTextIntoGraphics();
-  } else {
-    machine.console.Write(bytes, n);
   }
 }
+
+// Where a write of at most size bytes may be put straight into the console's
+// backlog: the text screen drawn from the model or kept for a pipe, nothing
+// for the machine to say first. Null when the write must go the long way.
+char* DirectRoom(DosStream stream, size_t size) {
+  if (!RemarksOver() || machine.display.Graphics()) return nullptr;
+  if (machine.settings.hostStreams) {
+    if (machine.host.OutputIsTerminal()) {
+      if (!machine.presenter.ScreenMode()) return nullptr;
+    } else if ((stream == DOS_STDERR ? 2 : 1) != machine.pendingFd) {
+      return nullptr;
+    }
+  }
+  char* room = machine.console.Room(size);
+  if (!room && machine.console.KeptForHost()) {
+    FlushPending();
+    room = machine.console.Room(size);
+  }
+  return room;
+}
+
 }  // namespace
 
 void DosWrite(DosStream stream, const char* bytes, int count) {
   if (count <= 0) return;
-  BeforeProgramWrite(stream == DOS_STDERR);
   size_t n = static_cast<size_t>(count);
-  if (!machine.settings.hostStreams) {
+  if (char* room = DirectRoom(stream, n)) {
+    std::memcpy(room, bytes, n);
+    machine.console.Commit(n);
+    return;
+  }
+  BeforeProgramWrite(stream == DOS_STDERR);
+  if (!machine.settings.hostStreams || machine.presenter.ScreenMode()) {
     ConsoleWrite(bytes, n);
     return;
   }
-  if (!machine.host.OutputIsTerminal()) {
+  if (Headless()) {
+    ChooseHostStream(stream);
     ConsoleWrite(bytes, n);
-    int fd = stream == DOS_STDERR ? 2 : 1;
-    if (fd != machine.pendingFd) {
-      FlushPending();
-      machine.pendingFd = fd;
-    }
-    machine.pending.append(bytes, n);
-    if (machine.pending.size() >= kPendingFlushBytes) FlushPending();
-    return;
-  }
-  if (machine.presenter.ScreenMode()) {
-    ConsoleWrite(bytes, n);
+    if (machine.console.HostLength() >= kPendingFlushBytes) FlushPending();
     return;
   }
   uint64_t clears = machine.console.Model().ClearCount();
@@ -98,8 +133,20 @@ int DosPrintf(DosStream stream, const char* format, ...) {
   // The arguments are walked afresh for the library when the machine's own
   // formatting hands the format on (cheaper than copying them each call).
   va_list args;
+  int length;
+  // The screens' pieces are formatted where the console keeps them.
+  constexpr size_t kDirect = 1024;
+  if (char* room = DirectRoom(stream, kDirect)) {
+    va_start(args, format);
+    length = FormatPlain(room, kDirect, format, args);
+    va_end(args);
+    if (length >= 0) {
+      machine.console.Commit(static_cast<size_t>(length));
+      return length;
+    }
+  }
   va_start(args, format);
-  int length = WritePlain(stream, format, args);
+  length = WritePlain(stream, format, args);
   va_end(args);
   if (length >= 0) return length;
   va_start(args, format);

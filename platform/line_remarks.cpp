@@ -47,6 +47,8 @@ void BeforeProgramWrite(bool errorStream) {
   Say(false);
 }
 
+bool RemarksOver() { return silenced; }
+
 void SayLineRemarksAtEnd() {
   if (!silenced) Say(true);
 }

@@ -14,6 +14,8 @@ namespace machine_room {
 void ComPortLookedFor(int port);
 // The program writes to its error stream (errorStream) or to its output.
 void BeforeProgramWrite(bool errorStream);
+// Nothing is left to say before a write: the program has shown its output.
+bool RemarksOver();
 // The program ends with a failure status: everything there is to say.
 void SayLineRemarksAtEnd();
 

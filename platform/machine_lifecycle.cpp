@@ -118,6 +118,7 @@ void MachineStart(const MachineSettings& settings) {
                                                             : GraphicsPresenter::Mode::Braille);
       }
     } else {
+      machine.console.KeepForHost(true);
       // A pipe takes a whole piece of output at a time, where the system
       // lets it grow (a reader is woken far less often).
       struct stat st;

@@ -40,8 +40,8 @@ constexpr int64_t kNever = INT64_MAX;
 // without taking a byte before what is still unsent is given up.
 constexpr int kExitDrainMs = 5000;
 // Output for a pipe or file is written in pieces of this size (a reader is
-// woken once a piece, not once a line).
-constexpr size_t kPendingFlushBytes = 256 * 1024;
+// woken once a piece, not once a line): what the console keeps for the host.
+constexpr size_t kPendingFlushBytes = ConsoleBacklog::kSize;
 
 // The PC's timer: 1193182 Hz / 65536.
 constexpr double kTicksPerSecond = 18.2065;
@@ -71,9 +71,9 @@ struct Machine {
   // DOS function 07h hands out an extended key in two calls.
   int pendingScan = -1;
 
-  // Headless output: bytes waiting for one host stream.
+  // Headless output: the console's bytes kept for the host are for this
+  // stream.
   int pendingFd = 1;
-  std::string pending;
 
   // What the idle test compares.
   uint64_t seenChanges = 0;

@@ -10,9 +10,9 @@
 namespace machine_room {
 
 void FlushPending() {
-  if (machine.pending.empty()) return;
-  HostTerminal::WriteFd(machine.pendingFd, machine.pending.data(), machine.pending.size());
-  machine.pending.clear();
+  if (machine.console.HostLength() == 0) return;
+  HostTerminal::WriteFd(machine.pendingFd, machine.console.HostBytes(), machine.console.HostLength());
+  machine.console.TakeHostBytes();
 }
 
 // In graphics mode the BIOS writes text into display memory: each cell the
