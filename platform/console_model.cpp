@@ -65,23 +65,37 @@ struct PlainBytes {
 constexpr PlainBytes kPlainBytes;
 inline bool IsPlain(uint8_t ch) { return kPlainBytes.plain[ch]; }
 
-// Where the run of plain bytes from p ends: eight bytes at a time while none
-// of them is below 0Eh or ESC (the bytes that may not be plain), then one by one.
+// Where the run of plain bytes from p ends. Eight bytes are looked at
+// together for one below 0Eh or an ESC (the bytes that may not be plain);
+// the lowest byte so marked is always one of them, and is then looked at
+// alone.
 const uint8_t* PlainRunEnd(const uint8_t* p, const uint8_t* end) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    uint64_t below = (word - kOnes * 0x0e) & ~word & kHighs;  // a byte below 0Eh
-    uint64_t escape = word ^ (kOnes * 0x1b);
-    uint64_t escapes = (escape - kOnes) & ~escape & kHighs;  // a byte equal to ESC
-    if (below | escapes) break;
-    p += 8;
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      uint64_t below = (word - kOnes * 0x0e) & ~word & kHighs;  // a byte below 0Eh
+      uint64_t escape = word ^ (kOnes * 0x1b);
+      uint64_t escapes = (escape - kOnes) & ~escape & kHighs;  // a byte equal to ESC
+      uint64_t marked = below | escapes;
+      if (marked) {
+        p += __builtin_ctzll(marked) >> 3;
+        break;
+      }
+      p += 8;
+    }
+    if (end - p >= 8) {
+      if (!IsPlain(*p)) return p;
+      ++p;  // a control byte the console shows
+      continue;
+    }
+    while (p < end && IsPlain(*p)) ++p;
+    return p;
   }
-  while (p < end && IsPlain(*p)) ++p;
-  return p;
 }
+
 }  // namespace
 
 void ConsoleModel::Put(uint8_t ch) {

@@ -213,7 +213,7 @@ struct Parsed {
 
 // Takes the format apart; false when it does not fit a Parsed. plain tells
 // whether every conversion is one done here.
-bool Parse(const char* format, Parsed& parsed) {
+__attribute__((noinline, cold)) bool Parse(const char* format, Parsed& parsed) {
   size_t length = strnlen(format, kParsedText);
   if (length == kParsedText) return false;
   std::memcpy(parsed.text, format, length + 1);
@@ -305,21 +305,23 @@ inline void CopyShort(char* to, const char* from, size_t count) {
   }
 }
 
-inline int64_t SignedArgument(const Piece& piece, va_list* args) {
-  if (piece.longs == 2) return va_arg(*args, long long);
-  if (piece.longs == 1) return va_arg(*args, long);
-  return va_arg(*args, int);
-}
+// An argument as va_arg took it, by the conversion's kind.
+union Argument {
+  int64_t integer;
+  uint64_t unsignedInteger;
+  double real;
+  const char* text;
+};
 
 // The conversions done the general way, each into what is left of the buffer.
-bool General(Out& out, const Piece& piece, va_list* args) {
+bool General(Out& out, const Piece& piece, Argument argument) {
   const Conversion& s = piece.format;
   switch (piece.conversion) {
     case 0: return true;
     case '%': return out.Put("%", 1);
     case 'd':
     case 'i': {
-      int64_t value = SignedArgument(piece, args);
+      int64_t value = argument.integer;
       if (piece.shorts == 1) value = static_cast<short>(value);
       if (piece.shorts == 2) value = static_cast<signed char>(value);
       uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -328,16 +330,13 @@ bool General(Out& out, const Piece& piece, va_list* args) {
     case 'u':
     case 'x':
     case 'X': {
-      uint64_t value;
-      if (piece.longs == 2) value = va_arg(*args, unsigned long long);
-      else if (piece.longs == 1) value = va_arg(*args, unsigned long);
-      else value = va_arg(*args, unsigned);
+      uint64_t value = argument.unsignedInteger;
       if (piece.shorts == 1) value = static_cast<unsigned short>(value);
       if (piece.shorts == 2) value = static_cast<unsigned char>(value);
       return Integer(out, s, false, value, piece.conversion == 'u' ? 10 : 16, piece.conversion == 'X', false);
     }
     case 'f': {
-      double value = va_arg(*args, double);
+      double value = argument.real;
       if (s.precision > 0) {
         if (!(std::fabs(value) < 1e14)) return false;  // large, infinite or NaN
         return Fixed(out, s, value);
@@ -352,11 +351,11 @@ bool General(Out& out, const Piece& piece, va_list* args) {
       return Integer(out, integer, std::signbit(value), magnitude, 10, false, true);
     }
     case 'c': {
-      char ch = static_cast<char>(va_arg(*args, int));
+      char ch = static_cast<char>(argument.integer);
       return Text(out, s, &ch, 1);
     }
     case 's': {
-      const char* text = va_arg(*args, const char*);
+      const char* text = argument.text;
       if (!text) return false;  // the library's "(null)"
       size_t length = s.precision >= 0 ? strnlen(text, static_cast<size_t>(s.precision)) : std::strlen(text);
       return Text(out, s, text, length);
@@ -365,9 +364,14 @@ bool General(Out& out, const Piece& piece, va_list* args) {
   return false;
 }
 
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The format's text for its arguments; -1 when it does not fit (or a value
-// is one the library writes its own way).
-int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
+// is one the library writes its own way). args is consumed.
+int Format(const Parsed& parsed, char* buffer, size_t size, va_list args) {
   char* at = buffer;
   char* const limit = buffer + size - 1;  // the NUL's place
   for (int i = 0; i < parsed.count; ++i) {
@@ -383,13 +387,42 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
     }
     at += literal;
     const Conversion& s = piece.format;
+    Argument argument;
+    switch (piece.conversion) {
+      case 0:
+        continue;
+      case 'd': case 'i': case 'c':
+        argument.integer = piece.longs == 2 ? va_arg(args, long long)
+                           : piece.longs == 1 ? va_arg(args, long)
+                                              : va_arg(args, int);
+        break;
+      case 'u': case 'x': case 'X':
+        argument.unsignedInteger = piece.longs == 2 ? va_arg(args, unsigned long long)
+                                   : piece.longs == 1 ? va_arg(args, unsigned long)
+                                                      : va_arg(args, unsigned);
+        break;
+      case 'f':
+        argument.real = va_arg(args, double);
+        break;
+      case 's':
+        argument.text = va_arg(args, const char*);
+        break;
+      default:  // '%'
+        argument.integer = 0;
+        break;
+    }
     switch (piece.fast) {
       case Fast::kDigits: {
         // Exactly precision digits for the values that have no more.
-        int64_t value = SignedArgument(piece, args);
+        int64_t value = argument.integer;
         int digits = s.precision;
         if (value >= 0 && value < kPowersOfTen[digits]) {
           if (limit - at < digits) return -1;
+          if (digits == 2) {
+            std::memcpy(at, kTwoDigits + 2 * value, 2);
+            at += 2;
+            continue;
+          }
           char* p = at + digits;
           at = p;
           do {
@@ -398,14 +431,10 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
           } while (--digits > 0);
           continue;
         }
-        Out out(at, limit);
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        if (!Integer(out, s, value < 0, magnitude, 10, false, true)) return -1;
-        at = out.At();
-        continue;
+        break;
       }
       case Fast::kWidth: {
-        int64_t value = SignedArgument(piece, args);
+        int64_t value = argument.integer;
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         char digits[24];
         char* end = digits + sizeof digits;
@@ -420,16 +449,9 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
         continue;
       }
       case Fast::kCutText: {
-        const char* text = va_arg(*args, const char*);
-        if (!text) return -1;  // the library's "(null)"
+        const char* text = argument.text;
         size_t most = static_cast<size_t>(s.precision);
-        if (static_cast<size_t>(limit - at) < most) {
-          // Near the end of the buffer: measured before anything is written.
-          Out out(at, limit);
-          if (!Text(out, s, text, strnlen(text, most))) return -1;
-          at = out.At();
-          continue;
-        }
+        if (!text || static_cast<size_t>(limit - at) < most) break;
         // Copied as it is measured; the padding, if any, goes in front.
         size_t length = 0;
         while (length < most && text[length] != '\0') {
@@ -447,9 +469,8 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list* args) {
       }
       case Fast::kNone: break;
     }
-    if (piece.conversion == 0) continue;
     Out out(at, limit);
-    if (!General(out, piece, args)) return -1;
+    if (!General(out, piece, argument)) return -1;
     at = out.At();
   }
   *at = '\0';
@@ -483,7 +504,7 @@ int NoteReadOnly(dl_phdr_info* info, size_t, void*) {
   return 1;  // the program alone, the first object listed
 }
 
-bool Constant(const char* format) {
+__attribute__((noinline, cold)) bool Constant(const char* format) {
   if (readOnlyCount < 0) {
     readOnlyCount = 0;
     dl_iterate_phdr(NoteReadOnly, nullptr);
@@ -513,11 +534,7 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list args) {
   newerOfSet[set] = static_cast<uint8_t>(way);
   const Parsed& parsed = remembered[set][way];
   if (!parsed.plain) return -1;
-  va_list walked;
-  va_copy(walked, args);
-  int length = Format(parsed, buffer, size, &walked);
-  va_end(walked);
-  return length;
+  return Format(parsed, buffer, size, args);
 }
 
 int DosSprintf(char* buffer, int size, const char* format, ...) {
