@@ -136,6 +136,23 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
   }
 }
 
+// A digit or a ';' of a control sequence's parameters; false for any other byte.
+inline bool ConsoleModel::TakeParameterByte(uint8_t ch) {
+  if (ch >= '0' && ch <= '9') {
+    if (paramCount_ == 0) paramCount_ = 1;
+    int& value = params_[paramCount_ - 1];
+    if (value < 10000) value = value * 10 + (ch - '0');
+    paramSeen_ = true;
+    return true;
+  }
+  if (ch == ';') {
+    if (paramCount_ == 0) paramCount_ = 1;
+    if (paramCount_ < 4) params_[paramCount_++] = 0;
+    return true;
+  }
+  return false;
+}
+
 void ConsoleModel::EndSequence(uint8_t final) {
   if (privateMarker_) return;
   if (final == 'J' && paramCount_ >= 1 && params_[0] == 2) {
@@ -186,7 +203,21 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
             PutRun(kBlanks, static_cast<size_t>(8 - cursorColumn_ % 8));
             break;
           }
-          case 0x1b: parse_ = Parse::Escape; break;
+          case 0x1b:
+            if (p < end && *p == '[') {
+              // A control sequence: its parameters are taken here, its
+              // final byte (or whatever ends it) as any other.
+              ++p;
+              parse_ = Parse::Csi;
+              paramCount_ = 0;
+              paramSeen_ = false;
+              privateMarker_ = false;
+              params_[0] = 0;
+              while (p < end && TakeParameterByte(*p)) ++p;
+            } else {
+              parse_ = Parse::Escape;
+            }
+            break;
           case 0: Put(' '); break;
           default: {
             // The run of plain characters this one starts goes in at once.
@@ -227,15 +258,8 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
         parse_ = ch == '\\' ? Parse::Text : Parse::Osc;
         break;
       case Parse::Csi:
-        if (ch >= '0' && ch <= '9') {
-          if (paramCount_ == 0) paramCount_ = 1;
-          int& value = params_[paramCount_ - 1];
-          if (value < 10000) value = value * 10 + (ch - '0');
-          paramSeen_ = true;
-        } else if (ch == ';') {
-          if (paramCount_ == 0) paramCount_ = 1;
-          if (paramCount_ < 4) params_[paramCount_++] = 0;
-        } else if (ch >= 0x3c && ch <= 0x3f) {
+        if (TakeParameterByte(ch)) break;
+        if (ch >= 0x3c && ch <= 0x3f) {
           privateMarker_ = true;
         } else if (ch >= 0x40 && ch <= 0x7e) {
           EndSequence(ch);

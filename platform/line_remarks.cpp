@@ -9,7 +9,6 @@ namespace {
 
 bool lookedFor[4] = {};
 bool absenceTold[4] = {};
-bool silenced = false;
 
 void Say(bool ending) {
   if (!machine.settings.hostStreams) return;
@@ -34,23 +33,23 @@ void Say(bool ending) {
 
 }  // namespace
 
+bool remarksOver = false;
+
 void ComPortLookedFor(int port) {
   if (port >= 0 && port < 4) lookedFor[port] = true;
 }
 
 void BeforeProgramWrite(bool errorStream) {
-  if (silenced) return;
+  if (remarksOver) return;
   if (!errorStream) {
-    silenced = true;
+    remarksOver = true;
     return;
   }
   Say(false);
 }
 
-bool RemarksOver() { return silenced; }
-
 void SayLineRemarksAtEnd() {
-  if (!silenced) Say(true);
+  if (!remarksOver) Say(true);
 }
 
 }  // namespace machine_room

@@ -15,7 +15,8 @@ void ComPortLookedFor(int port);
 // The program writes to its error stream (errorStream) or to its output.
 void BeforeProgramWrite(bool errorStream);
 // Nothing is left to say before a write: the program has shown its output.
-bool RemarksOver();
+extern bool remarksOver;
+inline bool RemarksOver() { return remarksOver; }
 // The program ends with a failure status: everything there is to say.
 void SayLineRemarksAtEnd();
 
