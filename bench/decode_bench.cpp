@@ -232,6 +232,8 @@ void BM_StatusScreenAndRelativeLine(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     DrawRecord(i++ & (kPool - 1));
+    // The model takes the record's bytes, as when the program next looks at the keyboard.
+    benchmark::DoNotOptimize(MachineConsole().ChangeCount());
     ++RecordCounter;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -251,6 +253,7 @@ void BM_DecodeAndDrawRecord(benchmark::State& state) {
     DecodePosition(lat, lon, alt);
     DrawStatusScreen();
     ShowRelativePosition(lat, lon);
+    benchmark::DoNotOptimize(MachineConsole().ChangeCount());
     ++RecordCounter;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
