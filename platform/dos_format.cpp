@@ -17,8 +17,8 @@ struct Conversion {
   bool zero = false;   // '0'
   bool plus = false;   // '+'
   bool space = false;  // ' '
-  int width = 0;
-  int precision = -1;  // none
+  int16_t width = 0;
+  int16_t precision = -1;  // none
 };
 
 class Out {
@@ -202,13 +202,13 @@ constexpr size_t kParsedText = 160;
 constexpr int kParsedPieces = 16;
 
 struct Parsed {
-  // The format itself, to tell it from another at the same address, and
-  // room for a literal's sixteen-byte copy near its end.
-  char text[kParsedText + 16];
-  Piece pieces[kParsedPieces];
   int count = 0;
   bool plain = false;     // false: a conversion left to the library
   bool constant = false;  // the format lies in the program's constants
+  Piece pieces[kParsedPieces];
+  // The format itself, to tell it from another at the same address, and
+  // room for a literal's sixteen-byte copy near its end.
+  char text[kParsedText + 16];
 };
 
 // Takes the format apart; false when it does not fit a Parsed. plain tells
@@ -246,17 +246,21 @@ __attribute__((noinline, cold)) bool Parse(const char* format, Parsed& parsed) {
       else if (*p == ' ') s.space = true;
       else break;
     }
+    // Widths and precisions beyond 4096 are the library's.
+    int number = 0;
     while (*p >= '0' && *p <= '9') {
-      s.width = s.width * 10 + (*p++ - '0');
-      if (s.width > 4096) return true;
+      number = number * 10 + (*p++ - '0');
+      if (number > 4096) return true;
     }
+    s.width = static_cast<int16_t>(number);
     if (*p == '.') {
       ++p;
-      s.precision = 0;
+      number = 0;
       while (*p >= '0' && *p <= '9') {
-        s.precision = s.precision * 10 + (*p++ - '0');
-        if (s.precision > 4096) return true;
+        number = number * 10 + (*p++ - '0');
+        if (number > 4096) return true;
       }
+      s.precision = static_cast<int16_t>(number);
     }
     int longs = 0, shorts = 0;
     for (;; ++p) {
