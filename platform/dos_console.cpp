@@ -48,7 +48,7 @@ void ConsoleWrite(const char* bytes, size_t n) {
 // Where a write of at most size bytes may be put straight into the console's
 // backlog: the text screen drawn from the model or kept for a pipe, nothing
 // for the machine to say first. Null when the write must go the long way.
-char* DirectRoom(DosStream stream, size_t size) {
+inline __attribute__((always_inline)) char* DirectRoom(DosStream stream, size_t size) {
   if (!RemarksOver() || machine.display.Graphics()) return nullptr;
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {

@@ -154,6 +154,7 @@ enum class Fast : uint8_t {
   kDigits,      // "%2.2d": no flags, width no more than the precision (1 to 18)
   kWidth,       // "%5ld": no flags, no precision
   kCutText,     // "%2.2s": no flags, width no more than the precision
+  kWhole,       // "%8.0lf": no flags
 };
 
 // A format taken apart once: its literal text and its conversions in turn.
@@ -195,6 +196,7 @@ Fast FastWay(const Piece& piece) {
     if (s.precision < 0) return Fast::kWidth;
   }
   if (piece.conversion == 's' && s.precision >= 0 && s.width <= s.precision) return Fast::kCutText;
+  if (piece.conversion == 'f' && s.precision == 0) return Fast::kWhole;
   return Fast::kNone;
 }
 
@@ -437,13 +439,26 @@ int Format(const Parsed& parsed, char* buffer, size_t size, va_list args) {
         }
         break;
       }
-      case Fast::kWidth: {
-        int64_t value = argument.integer;
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      case Fast::kWidth:
+      case Fast::kWhole: {
+        bool negative;
+        uint64_t magnitude;
+        if (piece.fast == Fast::kWidth) {
+          int64_t value = argument.integer;
+          negative = value < 0;
+          magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        } else {
+          // Rounded to an integer, halves to even, as the library rounds
+          // the double's exact value; "-0" for the negatives that round to 0.
+          double value = argument.real;
+          if (!(std::fabs(value) < 1e18)) return -1;  // large, infinite or NaN
+          negative = std::signbit(value);
+          magnitude = static_cast<uint64_t>(std::fabs(std::nearbyint(value)));
+        }
         char digits[24];
         char* end = digits + sizeof digits;
         char* first = Digits(end, magnitude, 10, false);
-        if (value < 0) *--first = '-';
+        if (negative) *--first = '-';
         int count = static_cast<int>(end - first);
         int pad = s.width > count ? s.width - count : 0;
         if (limit - at < pad + count) return -1;
