@@ -13,8 +13,7 @@
 namespace machine_room {
 
 // Looks at the host when it is due, and draws a frame when one is due.
-void Service(bool force) {
-  int64_t now = NowMs();
+void Service(bool force, int64_t now) {
   if (force || now - machine.lastInputCheck >= kInputCheckMs || machine.decoder.MsUntilExpiry(now) == 0) {
     PumpInput(now);
   }

@@ -9,7 +9,7 @@ using namespace machine_room;
 
 uint16_t BiosKeyWaiting() {
   Step();
-  Service(false);
+  Service(false, StepNowMs());
   if (uint16_t key = machine.keyboard.Peek()) return key;
   if (!Busy()) Idle();
   return machine.keyboard.Peek();

@@ -23,6 +23,8 @@ int64_t MonotonicNs() {
 
 int64_t MachineNow() { return machine.settings.virtualTime ? machine.timeNs : MonotonicNs(); }
 
+int64_t StepNowMs() { return machine.settings.virtualTime ? NowMs() : machine.stepHostNs / 1'000'000; }
+
 // Bytes that crossed the serial lines either way: both are something done.
 uint64_t WireBytes() {
   uint64_t total = 0;
@@ -64,6 +66,7 @@ void DeliverInterrupts() {
 void TakeUpHostEvents() {
   if (machine.settings.virtualTime) machine.timeNs += kCallNs;
   int64_t now = MachineNow();
+  if (!machine.settings.virtualTime) machine.stepHostNs = now;
   int64_t ticks = static_cast<int64_t>(static_cast<double>(now - machine.startNs) * kTicksPerSecond / 1e9);
   if (ticks > machine.ticksIssued) {
     machine.owedTicks += ticks - machine.ticksIssued;

@@ -126,6 +126,8 @@ struct Machine {
   // send nothing.
   uint8_t shownMemory[CgaDisplay::kMemorySize] = {};
   uint64_t shownPixels = ~0ull;
+  // The host's monotonic time at the last step, in real time.
+  int64_t stepHostNs = 0;
 };
 
 
@@ -142,6 +144,9 @@ extern volatile sig_atomic_t suspendWanted;
 // does first.
 int64_t NowMs();
 int64_t MachineNow();
+// The host's time in milliseconds as the last step read it (in real time; in
+// virtual time it is read afresh).
+int64_t StepNowMs();
 uint64_t WireBytes();
 void RefreshIrqLines();
 void DeliverInterrupts();
@@ -171,7 +176,8 @@ void Present();
 void TakeScreenshot();
 
 // idle_wait.cpp: the cadence of looking at the host, and the one wait.
-void Service(bool force);
+void Service(bool force, int64_t nowMs);
+inline void Service(bool force) { Service(force, NowMs()); }
 // Waits until something happens: a key, a received byte, data on fileFd,
 // a signal, the terminal taking output, or the first deadline the machine
 // owes (a lone ESC, a frame, the clock the program reads, untilNs).
