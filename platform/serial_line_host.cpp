@@ -73,6 +73,7 @@ bool HostSerialLine::OpenDescriptor() {
 
 bool HostSerialLine::Open(const std::string& path) {
   path_ = path;
+  openedNs_ = MonotonicNowNs();
   return OpenDescriptor();
 }
 
@@ -249,6 +250,14 @@ bool HostSerialLine::Send(uint8_t byte) {
 
 std::string HostSerialLine::TakeRemarks(const char* port, bool ending) {
   if (remarked_) return "";
+  if (sniffer_.Bytes() == 0) {
+    // Silence longer than a receiver takes to answer: most often a receiver
+    // on another port than the one the program was given.
+    if (MonotonicNowNs() - openedNs_ < kSilenceNs) return "";
+    remarked_ = true;
+    return std::string("naviko: ") + port + " " + path_ + ": nothing has arrived: is the receiver on another port? " +
+           "NAVIKO_" + port + "=PATH names the port, NAVIKO_" + port + "=sim runs the simulator\n";
+  }
   LineSniffer::Verdict verdict = sniffer_.Say();
   // Before the end, only once enough has come to be sure.
   bool sure = ending || sniffer_.NmeaSentences() >= 2 || sniffer_.Bytes() >= 64;

@@ -31,7 +31,7 @@ class HostSerialLine : public SerialLine {
 
   bool Lost() const { return lost_; }
   // What the first bytes handed to the UART look like, when it says something:
-  // NMEA 0183 sentences, or no readable text.
+  // NMEA 0183 sentences, no readable text, or nothing at all ten seconds on.
   std::string TakeRemarks(const char* port, bool ending) override;
   void Wake() override { idleUntilNs_ = 0; }
 
@@ -71,6 +71,9 @@ class HostSerialLine : public SerialLine {
   // Wake), so that a busy program does not make a system call per register read.
   int64_t idleUntilNs_ = 0;
   int64_t lastRefillNs_ = 0;
+  // Nothing received this long after the line was opened is worth a word.
+  static constexpr int64_t kSilenceNs = 10'000'000'000LL;
+  int64_t openedNs_ = 0;
   // The modem lines as last read from the host, and when.
   uint8_t modemStatus_ = 0;
   int64_t modemReadNs_ = INT64_MIN / 2;
