@@ -39,13 +39,17 @@ class LoopbackSerialLine : public SerialLine {
     dtr = d;
     rts = r;
   }
-  uint8_t ModemStatus() override { return modemStatus; }
+  uint8_t ModemStatus() override {
+    ++modemLooks;
+    return modemStatus;
+  }
 
   std::deque<Incoming> incoming;
   std::string sent;
   bool accepting = true;     // false: the line takes nothing (the transmitter never empties)
   bool honoursRts = true;    // false: the peer sends whatever RTS says
   uint8_t modemStatus = kLineCts | kLineDsr;
+  int modemLooks = 0;  // how often the UART asked for the modem lines
   LineSettings settings = {};
   int configured = 0;
   bool dtr = false, rts = false;

@@ -90,6 +90,12 @@ void Uart8250::Service(int64_t nowNs) {
     }
   }
   TakeReceived();
+  // The modem lines matter to the program through the modem status
+  // interrupt, or when it reads the register.
+  if (ier_ & 0x08) LookAtModemLines();
+}
+
+void Uart8250::LookAtModemLines() {
   if (mcr_ & kLoop) {
     uint8_t lines = 0;
     if (mcr_ & 0x02) lines |= kLineCts;
@@ -130,6 +136,7 @@ uint8_t Uart8250::Read(uint8_t reg, int64_t nowNs) {
       return value;
     }
     case kMsr: {
+      if (!(ier_ & 0x08)) LookAtModemLines();
       uint8_t value = msr_;
       msr_ &= 0xf0;
       return value;

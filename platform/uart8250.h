@@ -36,6 +36,8 @@ class Uart8250 {
   uint8_t Identify() const;
   void ApplyLineSettings();
   void UpdateModemStatus(uint8_t lines);
+  // Takes the modem lines from the line (or the loop) into the status register.
+  void LookAtModemLines();
   void TakeReceived();
   int64_t CharacterNs() const;
 

@@ -98,6 +98,26 @@ TEST_F(PlatformUartTest, InterruptIdentificationInPriorityOrder) {
   EXPECT_FALSE(uart.IrqLine());
 }
 
+// A host line may pay dearly for each look at its modem lines (a driver's
+// lock, a request to a USB adapter): the UART looks only when the program
+// can see them, through the modem status interrupt or the register.
+TEST_F(PlatformUartTest, TheModemLinesAreAskedForOnlyWhenTheProgramCanSeeThem) {
+  Program9600();
+  int looks = line.modemLooks;
+  for (int i = 0; i < 100; ++i) uart.Service(now);
+  Read(Uart8250::kLsr);
+  Read(Uart8250::kData);
+  EXPECT_EQ(line.modemLooks, looks) << "no modem status interrupt, no register read";
+  line.modemStatus = kLineDsr;  // CTS falls
+  EXPECT_EQ(Read(Uart8250::kMsr), 0x21);  // seen at the read, with its delta
+  EXPECT_EQ(line.modemLooks, looks + 1);
+  Write(Uart8250::kIer, 0x08);
+  line.modemStatus = kLineDsr | kLineCts;
+  uart.Service(now);
+  EXPECT_GT(line.modemLooks, looks + 1);
+  EXPECT_EQ(uart.Peek(Uart8250::kMsr), 0x31);  // taken up without a read
+}
+
 TEST_F(PlatformUartTest, TheTransmitterIsBusyForOneCharacterTime) {
   Program9600();
   Write(Uart8250::kData, 'x');
