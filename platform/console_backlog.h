@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "platform/console_model.h"
 
@@ -37,15 +36,6 @@ class ConsoleBacklog {
     return buffer_ + length_;
   }
   void Commit(size_t count) { length_ += count; }
-
-  // Bytes for the model (and the host, when kept for it).
-  bool Write(const char* bytes, size_t count) {
-    char* to = Room(count);
-    if (!to) return false;
-    std::memcpy(to, bytes, count);
-    Commit(count);
-    return true;
-  }
 
   // The model, with everything written so far.
   ConsoleModel& Model() {

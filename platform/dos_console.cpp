@@ -18,31 +18,38 @@ namespace {
 
 bool Headless() { return machine.settings.hostStreams && !machine.host.OutputIsTerminal(); }
 
+int HostFd(DosStream stream) { return stream == DOS_STDERR ? 2 : 1; }
+
 // Headless, each stream's bytes reach its host stream in the order written:
 // what was kept for the other stream goes first.
 void ChooseHostStream(DosStream stream) {
-  int fd = stream == DOS_STDERR ? 2 : 1;
-  if (fd != machine.pendingFd) {
+  if (HostFd(stream) != machine.pendingFd) {
     FlushPending();
-    machine.pendingFd = fd;
+    machine.pendingFd = HostFd(stream);
   }
+}
+
+// Room for n bytes in the console's backlog; what is kept for the host is
+// handed to it first when there is not enough. Null when n is more than the
+// backlog holds.
+inline char* BacklogRoom(size_t n) {
+  if (char* room = machine.console.Room(n)) return room;
+  if (!machine.console.KeptForHost()) return nullptr;
+  FlushPending();
+  return machine.console.Room(n);
 }
 
 // In graphics mode the BIOS draws each character as it is written; on the
 // text screen the model takes the bytes when it is next looked at.
 void ConsoleWrite(const char* bytes, size_t n) {
-  if (!machine.console.Write(bytes, n)) {
-    // Kept for the host and full, or more than the backlog holds.
-    FlushPending();
-    if (!machine.console.Write(bytes, n)) {
-      machine.console.Model().Write(bytes, n);
-      if (machine.console.KeptForHost()) HostTerminal::WriteFd(machine.pendingFd, bytes, n);
-    }
+  if (char* room = BacklogRoom(n)) {
+    std::memcpy(room, bytes, n);
+    machine.console.Commit(n);
+  } else {
+    machine.console.Model().Write(bytes, n);
+    if (machine.console.KeptForHost()) HostTerminal::WriteFd(machine.pendingFd, bytes, n);
   }
-  if (machine.display.Graphics()) {
-    machine.console.Model();
-    DrawTextIntoGraphics();
-  }
+  if (machine.display.Graphics()) DrawTextIntoGraphics();
 }
 
 // Where a write of at most size bytes may be put straight into the console's
@@ -53,16 +60,11 @@ inline __attribute__((always_inline)) char* DirectRoom(DosStream stream, size_t 
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
       if (!machine.presenter.ScreenMode()) return nullptr;
-    } else if ((stream == DOS_STDERR ? 2 : 1) != machine.pendingFd) {
+    } else if (HostFd(stream) != machine.pendingFd) {
       return nullptr;
     }
   }
-  char* room = machine.console.Room(size);
-  if (!room && machine.console.KeptForHost()) {
-    FlushPending();
-    room = machine.console.Room(size);
-  }
-  return room;
+  return BacklogRoom(size);
 }
 
 }  // namespace
@@ -83,7 +85,6 @@ void DosWrite(DosStream stream, const char* bytes, int count) {
   if (Headless()) {
     ChooseHostStream(stream);
     ConsoleWrite(bytes, n);
-    if (machine.console.HostLength() >= kPendingFlushBytes) FlushPending();
     return;
   }
   uint64_t clears = machine.console.Model().ClearCount();
@@ -144,11 +145,12 @@ int DosPrintf(DosStream stream, const char* format, ...) {
       machine.console.Commit(static_cast<size_t>(length));
       return length;
     }
+  } else {
+    va_start(args, format);
+    length = WritePlain(stream, format, args);
+    va_end(args);
+    if (length >= 0) return length;
   }
-  va_start(args, format);
-  length = WritePlain(stream, format, args);
-  va_end(args);
-  if (length >= 0) return length;
   va_start(args, format);
   length = WriteByLibrary(stream, format, args);
   va_end(args);

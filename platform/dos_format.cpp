@@ -43,13 +43,6 @@ class Out {
     return true;
   }
   char* At() const { return at_; }
-  // Room for count bytes that the caller writes: where they go, or null.
-  char* Take(int count) {
-    if (end_ - at_ < count) return nullptr;
-    char* at = at_;
-    at_ += count;
-    return at;
-  }
 
  private:
   char* at_;

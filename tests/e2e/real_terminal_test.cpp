@@ -45,17 +45,25 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+// The argument and environment vectors of one spawn: environment, then ours.
+struct SpawnVectors {
+  SpawnVectors(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+      : strings(environment) {
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (char** e = environ; *e; ++e) strings.push_back(*e);
+    for (const std::string& e : strings) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> args, env;
+};
+
 // A child in a process group of its own; killed with the group at the end.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-    std::vector<char*> args, env;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> all = environment;
-    for (char** e = environ; *e; ++e) all.push_back(*e);
-    for (const std::string& e : all) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
+    SpawnVectors spawn(argv, environment);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -65,7 +73,7 @@ class Child {
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &files, &attr, args.data(), env.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, spawn.args[0], &files, &attr, spawn.args.data(), spawn.env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
   }
@@ -90,15 +98,9 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 }
 
 int Run(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  std::vector<char*> args, env;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> all = environment;
-  for (char** e = environ; *e; ++e) all.push_back(*e);
-  for (const std::string& e : all) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
+  SpawnVectors spawn(argv, environment);
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  if (posix_spawnp(&pid, spawn.args[0], nullptr, nullptr, spawn.args.data(), spawn.env.data()) != 0) return -1;
   int status = 0;
   // Bounded: a screenshot takes well under the limit.
   for (int i = 0; i < 300; ++i) {

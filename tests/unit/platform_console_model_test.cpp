@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -180,7 +181,8 @@ TEST(PlatformConsoleModel, HowTheBytesAreCutChangesNothing) {
     ConsoleBacklog held;
     for (size_t at = 0; at < bytes.size();) {
       size_t n = std::min<size_t>(bytes.size() - at, 1 + random() % 40);
-      held.Write(bytes.data() + at, n);
+      std::memcpy(held.Room(n), bytes.data() + at, n);
+      held.Commit(n);
       if (random() % 8 == 0) held.Model();  // looked at now and then
       at += n;
     }
