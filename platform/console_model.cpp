@@ -1,5 +1,9 @@
 #include "platform/console_model.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -65,27 +69,102 @@ struct PlainBytes {
 constexpr PlainBytes kPlainBytes;
 inline bool IsPlain(uint8_t ch) { return kPlainBytes.plain[ch]; }
 
-// Where the run of plain bytes from p ends. Eight bytes are looked at
-// together for one below 0Eh or an ESC (the bytes that may not be plain);
-// the lowest byte so marked is always one of them, and is then looked at
-// alone.
-const uint8_t* PlainRunEnd(const uint8_t* p, const uint8_t* end) {
+// The first byte from p below 0Eh or an ESC (the bytes that may not be
+// plain), looked for sixteen or eight bytes at a time; end - p is less than
+// eight where none was found.
+inline const uint8_t* NextMarked(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i thirteen = _mm_set1_epi8(0x0d);
+  const __m128i escape = _mm_set1_epi8(0x1b);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(bytes, thirteen), bytes);
+    unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(bytes, escape))));
+    if (marked) return p + __builtin_ctz(marked);
+    p += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  for (;;) {
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      uint64_t below = (word - kOnes * 0x0e) & ~word & kHighs;  // a byte below 0Eh
-      uint64_t escape = word ^ (kOnes * 0x1b);
-      uint64_t escapes = (escape - kOnes) & ~escape & kHighs;  // a byte equal to ESC
-      uint64_t marked = below | escapes;
-      if (marked) {
-        p += __builtin_ctzll(marked) >> 3;
-        break;
-      }
-      p += 8;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t below = (word - kOnes * 0x0e) & ~word & kHighs;
+    uint64_t escape = word ^ (kOnes * 0x1b);
+    uint64_t escapes = (escape - kOnes) & ~escape & kHighs;
+    uint64_t marked = below | escapes;
+    // The lowest byte so marked is always one of them.
+    if (marked) return p + (__builtin_ctzll(marked) >> 3);
+    p += 8;
+  }
+  return p;
+}
+
+// Copies count bytes (1 to a row's worth) from run over cells; true when
+// any of them was not there already. Runs are short: words are compared as
+// they are copied, the last one overlapping the one before.
+inline bool CopyOver(uint8_t* cells, const uint8_t* run, size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    __m128i differ = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+      __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+      differ = _mm_or_si128(differ, _mm_xor_si128(now, want));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), want);
     }
+    if (i < count) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + count - 16));
+      __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + count - 16));
+      differ = _mm_or_si128(differ, _mm_xor_si128(now, want));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + count - 16), want);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xffff;
+  }
+#endif
+  if (count >= 8) {
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t now, want;
+      std::memcpy(&now, cells + i, 8);
+      std::memcpy(&want, run + i, 8);
+      differ |= now ^ want;
+      std::memcpy(cells + i, &want, 8);
+    }
+    if (i < count) {
+      uint64_t now, want;
+      std::memcpy(&now, cells + count - 8, 8);
+      std::memcpy(&want, run + count - 8, 8);
+      differ |= now ^ want;
+      std::memcpy(cells + count - 8, &want, 8);
+    }
+    return differ != 0;
+  }
+  if (count >= 4) {
+    uint32_t nowHead, nowTail, wantHead, wantTail;
+    std::memcpy(&nowHead, cells, 4);
+    std::memcpy(&nowTail, cells + count - 4, 4);
+    std::memcpy(&wantHead, run, 4);
+    std::memcpy(&wantTail, run + count - 4, 4);
+    std::memcpy(cells, &wantHead, 4);
+    std::memcpy(cells + count - 4, &wantTail, 4);
+    return ((nowHead ^ wantHead) | (nowTail ^ wantTail)) != 0;
+  }
+  uint8_t differ = 0;
+  for (size_t i = 0; i < count; ++i) {
+    differ |= static_cast<uint8_t>(cells[i] ^ run[i]);
+    cells[i] = run[i];
+  }
+  return differ != 0;
+}
+
+// Where the run of plain bytes from p ends: each marked byte is looked at
+// alone, the last few bytes one by one.
+const uint8_t* PlainRunEnd(const uint8_t* p, const uint8_t* end) {
+  for (;;) {
+    p = NextMarked(p, end);
     if (end - p >= 8) {
       if (!IsPlain(*p)) return p;
       ++p;  // a control byte the console shows
@@ -124,8 +203,7 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
       std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
       writtenRows_ |= 1u << cursorRow_;
     }
-    if (std::memcmp(cells, run, n) != 0) {
-      std::memcpy(cells, run, n);
+    if (CopyOver(cells, run, n)) {
       ++changes_;
       dirtyRows_ |= 1u << cursorRow_;
     }

@@ -105,7 +105,7 @@ namespace {
 
 // The screens' integers and strings are formatted by the machine itself;
 // -1 when the format is the C library's (the text is the same either way).
-int WritePlain(DosStream stream, const char* format, va_list args) {
+int WritePlain(DosStream stream, const char* format, va_list* args) {
   char text[1024];
   int length = FormatPlain(text, sizeof text, format, args);
   if (length >= 0) DosWrite(stream, text, length);
@@ -139,7 +139,7 @@ int DosPrintf(DosStream stream, const char* format, ...) {
   constexpr size_t kDirect = 1024;
   if (char* room = DirectRoom(stream, kDirect)) {
     va_start(args, format);
-    length = FormatPlain(room, kDirect, format, args);
+    length = FormatPlain(room, kDirect, format, &args);
     va_end(args);
     if (length >= 0) {
       machine.console.Commit(static_cast<size_t>(length));
@@ -147,7 +147,7 @@ int DosPrintf(DosStream stream, const char* format, ...) {
     }
   } else {
     va_start(args, format);
-    length = WritePlain(stream, format, args);
+    length = WritePlain(stream, format, &args);
     va_end(args);
     if (length >= 0) return length;
   }

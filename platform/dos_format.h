@@ -11,5 +11,6 @@
 
 // Formats into out (size bytes, NUL-terminated) and returns the length; -1
 // when the format holds a conversion left to vsnprintf or the text would not
-// fit. args is consumed either way: a caller that falls back needs a copy.
-int FormatPlain(char* out, size_t size, const char* format, va_list args);
+// fit. args is consumed either way: a caller that falls back starts them
+// afresh.
+int FormatPlain(char* out, size_t size, const char* format, va_list* args);

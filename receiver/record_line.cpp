@@ -10,7 +10,7 @@ namespace {
 // counted, then an optional sign and digits within the width. False when no
 // digit came: the conversion fails, and the ones after it in the same format
 // are not made either.
-bool ScanNumber(const char*& p, int width, int& value) {
+inline bool ScanNumber(const char*& p, int width, int& value) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   const char* q = p;
   bool negative = false;

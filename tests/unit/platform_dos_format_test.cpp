@@ -20,7 +20,7 @@ std::string Plain(const char* format, ...) {
   char out[256];
   va_list args;
   va_start(args, format);
-  int n = FormatPlain(out, sizeof out, format, args);
+  int n = FormatPlain(out, sizeof out, format, &args);
   va_end(args);
   return n < 0 ? "<library>" : std::string(out, static_cast<size_t>(n));
 }
@@ -28,7 +28,7 @@ std::string Plain(const char* format, ...) {
 int PlainInto(char* out, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = FormatPlain(out, size, format, args);
+  int n = FormatPlain(out, size, format, &args);
   va_end(args);
   return n;
 }
@@ -98,6 +98,56 @@ TEST(DosFormatTest, WhatItDoesNotDoIsLeftToTheLibrary) {
   EXPECT_EQ(PlainInto(out, sizeof out, "%s", "eight ch"), -1);
   EXPECT_EQ(PlainInto(out, sizeof out, "%7d", 1), 7);
   EXPECT_STREQ(out, "      1");
+}
+
+// Every size of buffer, from one byte up: the text whole or -1, and nothing
+// written past the end, whether the format's widest text fits or not.
+TEST(DosFormatTest, NothingIsWrittenPastTheBuffer) {
+  const char record[] = "SONY  261219U012345N3540571E13945467  12300512090";
+  struct Case {
+    const char* format;
+    std::string library;
+    int (*call)(char*, size_t, const char*);
+  };
+  const Case cases[] = {
+      {"COUNT %5ld\n", Library("COUNT %5ld\n", LONG_MIN),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, LONG_MIN); }},
+      {"\x1b[%d;%dH", Library("\x1b[%d;%dH", INT_MIN, -7),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, INT_MIN, -7); }},
+      {" %2.2d", Library(" %2.2d", 7), [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, 7); }},
+      {"%2.2d:%3.3d|%-12.3d|%+24d", Library("%2.2d:%3.3d|%-12.3d|%+24d", -5, 1234, 5, INT_MAX),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, -5, 1234, 5, INT_MAX); }},
+      {"LAT. %1.1s%2.2s:%2.2s:%2.2s.%1.1s  ", Library("LAT. %1.1s%2.2s:%2.2s:%2.2s.%1.1s  ", record + 19, record + 20,
+                                                      record + 22, record + 24, record + 26),
+       [](char* out, size_t size, const char* f) {
+         const char r[] = "SONY  261219U012345N3540571E13945467  12300512090";
+         return PlainInto(out, size, f, r + 19, r + 20, r + 22, r + 24, r + 26);
+       }},
+      {"%9.2s|%-9c|%%|%x", Library("%9.2s|%-9c|%%|%x", "abc", 'q', 0xdeadbeefu),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, "abc", 'q', 0xdeadbeefu); }},
+      {"North%8.0lfm\tEast%8.0lfm\tDist.%8.0lfm\n",
+       Library("North%8.0lfm\tEast%8.0lfm\tDist.%8.0lfm\n", -9.9e17, 0.5, 123456.5),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, -9.9e17, 0.5, 123456.5); }},
+      {"D:%6.1lfkm%.4f", Library("D:%6.1lfkm%.4f", -99999999999999.9, 0.00005),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, -99999999999999.9, 0.00005); }},
+      {"%s and a literal text longer than sixteen bytes", Library("%s and a literal text longer than sixteen bytes", "x"),
+       [](char* out, size_t size, const char* f) { return PlainInto(out, size, f, "x"); }},
+      {"SV(CALC) ", "SV(CALC) ", [](char* out, size_t size, const char* f) { return PlainInto(out, size, f); }},
+  };
+  constexpr size_t kGuard = 64;
+  for (const Case& c : cases) {
+    for (size_t size = 1; size <= c.library.size() + 40; ++size) {
+      std::string buffer(size + kGuard, '#');
+      int n = c.call(buffer.data(), size, c.format);
+      ASSERT_EQ(buffer.substr(size), std::string(kGuard, '#')) << c.format << " in " << size << " bytes";
+      if (c.library.size() < size) {
+        ASSERT_EQ(n, static_cast<int>(c.library.size())) << c.format << " in " << size << " bytes";
+        ASSERT_EQ(std::string(buffer.data()), c.library) << c.format << " in " << size << " bytes";
+      } else {
+        ASSERT_EQ(n, -1) << c.format << " in " << size << " bytes";
+      }
+    }
+  }
 }
 
 // Whole units, as the relative position line shows metres: halves go to the
