@@ -195,6 +195,15 @@ void ConsoleModel::Put(uint8_t ch) {
 }
 
 void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
+  if (count < static_cast<size_t>(kColumns - cursorColumn_) && !trackWritten_) {
+    // Within the row, as nearly every run is.
+    if (CopyOver(&cells_[cursorRow_][cursorColumn_], run, count)) {
+      ++changes_;
+      dirtyRows_ |= 1u << cursorRow_;
+    }
+    cursorColumn_ += static_cast<int>(count);
+    return;
+  }
   while (count > 0) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
@@ -270,6 +279,13 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
     uint8_t ch = *p++;
     switch (parse_) {
       case Parse::Text:
+        if (IsPlain(ch)) {
+          // The run of plain characters this one starts goes in at once.
+          const uint8_t* run = p - 1;
+          p = PlainRunEnd(p, end);
+          PutRun(run, static_cast<size_t>(p - run));
+          break;
+        }
         switch (ch) {
           case '\r': cursorColumn_ = 0; break;
           case '\n': LineFeed(); break;
@@ -283,8 +299,9 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           }
           case 0x1b:
             if (p < end && *p == '[') {
-              // A control sequence: its parameters are taken here, its
-              // final byte (or whatever ends it) as any other.
+              // A control sequence: its parameters are taken here, and
+              // its final byte when it follows them at once; anything
+              // else that ends it as any other byte.
               ++p;
               parse_ = Parse::Csi;
               paramCount_ = 0;
@@ -292,18 +309,16 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
               privateMarker_ = false;
               params_[0] = 0;
               while (p < end && TakeParameterByte(*p)) ++p;
+              if (p < end && *p >= 0x40 && *p <= 0x7e) {
+                parse_ = Parse::Text;
+                EndSequence(*p++);
+              }
             } else {
               parse_ = Parse::Escape;
             }
             break;
           case 0: Put(' '); break;
-          default: {
-            // The run of plain characters this one starts goes in at once.
-            const uint8_t* run = p - 1;
-            p = PlainRunEnd(p, end);
-            PutRun(run, static_cast<size_t>(p - run));
-            break;
-          }
+          default: break;  // not reached: the other bytes are plain
         }
         break;
       case Parse::Escape:

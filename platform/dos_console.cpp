@@ -7,6 +7,7 @@
 
 #include "platform/machine_state.h"
 #include "platform/dos_format.h"
+#include "platform/dos_format_engine.h"
 #include "platform/line_remarks.h"
 
 using namespace machine_room;
@@ -139,7 +140,7 @@ int DosPrintf(DosStream stream, const char* format, ...) {
   constexpr size_t kDirect = 1024;
   if (char* room = DirectRoom(stream, kDirect)) {
     va_start(args, format);
-    length = FormatPlain(room, kDirect, format, &args);
+    length = dos_format_engine::FormatInline(room, kDirect, format, &args);
     va_end(args);
     if (length >= 0) {
       machine.console.Commit(static_cast<size_t>(length));

@@ -14,12 +14,11 @@ void Pic8259::SetLine(int irq, bool high) {
 
 int Pic8259::Pending() const {
   uint8_t requests = irr_ & static_cast<uint8_t>(~imr_);
-  for (int irq = 0; irq < 8; ++irq) {
-    uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (isr_ & bit) return -1;  // this one and all below it wait for its end
-    if (requests & bit) return irq;
-  }
-  return -1;
+  if (requests == 0) return -1;
+  // The highest priority (lowest number) in service or requested decides: one
+  // in service holds back itself and all below it until its end.
+  int irq = __builtin_ctz(static_cast<unsigned>(requests | isr_));
+  return (isr_ >> irq) & 1 ? -1 : irq;
 }
 
 void Pic8259::Acknowledge(int irq) {
