@@ -4,7 +4,10 @@
 // of 80 x 25 cells of 8 x 16 pixels (the picture pixel for pixel).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,10 +57,26 @@ std::string WritePcx() {
       for (int i = 0; i < 8; ++i) file += static_cast<char>(0x3f & (row + i + x));
     }
   }
-  std::string path = "/tmp/naviko-bench-map.pcx";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  // In a folder of its own, made afresh, removed at the end.
+  static std::string folder;
+  if (folder.empty()) {
+    char pattern[] = "/tmp/naviko-graphics-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    folder = pattern;
+    std::atexit([] {
+      std::remove((folder + "/map.pcx").c_str());
+      rmdir(folder.c_str());
+    });
+  }
+  std::string path = folder + "/map.pcx";
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
   return path;
 }
 

@@ -823,19 +823,23 @@ std::vector<std::pair<std::string, double>> IdleCpu(const std::string& program, 
       w.in = in[1];
       w.out = out[0];
       fcntl(w.out, F_SETFL, fcntl(w.out, F_GETFL) | O_NONBLOCK);
+      // "[EOF]" is looked for in each piece as it comes (the screen drawn
+      // after it may come in the same read), a few bytes of the last kept.
       std::string seen;
+      bool eof = false;
       int64_t deadline = Ns() + 10'000'000'000LL;
-      while (seen.find("[EOF]") == std::string::npos && Ns() < deadline) {
+      while (!eof && Ns() < deadline) {
         struct pollfd p = {w.out, POLLIN, 0};
         poll(&p, 1, 50);
         char b[65536];
         ssize_t n;
         while ((n = read(w.out, b, sizeof b)) > 0) {
           seen.append(b, static_cast<size_t>(n));
-          if (seen.size() > 4096) seen.erase(0, seen.size() - 16);
+          eof = eof || seen.find("[EOF]") != std::string::npos;
+          if (seen.size() > 16) seen.erase(0, seen.size() - 16);
         }
       }
-      if (seen.find("[EOF]") == std::string::npos) Fail("idle: no [EOF] headless");
+      if (!eof) Fail("idle: no [EOF] headless");
       waiters.push_back(std::move(w));
     }
   }

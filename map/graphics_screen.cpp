@@ -102,6 +102,9 @@ int16_t LoadPcxToScreen(char* name) {
   int64_t byteIndex = 0;
   int16_t rowCount = 0;  // never past 192 + 63: the test comes before each packet
   uint8_t* memory = DisplayMemory();
+  // Held here: the writes into display memory could otherwise be taken to
+  // change it.
+  const int64_t width = MapScreenWidth;
 
   // Every pass takes at least one byte of the file, so the load ends with
   // the file whatever the header says; a row length of 0 or less only
@@ -111,7 +114,7 @@ int16_t LoadPcxToScreen(char* name) {
   while (ReadPcxPacket(file, &value, &count) == 0) {
     if (rowCount >= MapScreenHeight) break;
     for (int16_t i = 0; i < count; ++i) {
-      if (byteIndex * 8 < MapScreenWidth && write >= 0 && write < kDisplayMemorySize) memory[write] = value;
+      if (byteIndex * 8 < width && write >= 0 && write < kDisplayMemorySize) memory[write] = value;
       ++byteIndex;
       ++write;
       if (byteIndex == bytesPerLine) {

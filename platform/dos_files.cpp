@@ -296,6 +296,11 @@ char* DosGets(char* buffer, int size, DosFile* f) {
 int DosGetc(DosFile* f) {
   if (!f || !f->inUse || f->writing) return -1;
   f->byCharacter = true;
+  if (f->binary && f->position < f->length) {
+    // A binary file's next byte, as it is.
+    ++readCount;
+    return static_cast<unsigned char>(f->buffer[f->position++]);
+  }
   int ch = NextChar(f);
   if (ch >= 0) ++readCount;
   return ch;
