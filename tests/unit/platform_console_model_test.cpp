@@ -78,12 +78,17 @@ TEST(PlatformConsoleModel, BytesLandInCellsAndMoveTheCursor) {
       {"tab ending at column 80 of row 25 from column 76", "\x1b[25;76Hab\tc",
        {{24, Repeat(' ', 75) + "ab   "}, {25, "c"}}, 25, 2},
   };
-  for (const LayoutCase& c : cases) {
-    ConsoleModel console;
-    Write(console, c.bytes);
-    ExpectScreen(console, c.screen, c.label);
-    EXPECT_EQ(console.CursorRow() + 1, c.row) << c.label;
-    EXPECT_EQ(console.CursorColumn() + 1, c.column) << c.label;
+  // With the written cells kept (graphics mode) and without (the text screen).
+  for (bool track : {true, false}) {
+    for (const LayoutCase& c : cases) {
+      ConsoleModel console;
+      console.TrackWritten(track);
+      Write(console, c.bytes);
+      const std::string label = std::string(c.label) + (track ? ", cells kept" : "");
+      ExpectScreen(console, c.screen, label);
+      EXPECT_EQ(console.CursorRow() + 1, c.row) << label;
+      EXPECT_EQ(console.CursorColumn() + 1, c.column) << label;
+    }
   }
 }
 
@@ -159,6 +164,30 @@ TEST(PlatformConsoleModel, RewritingTheSameTextChangesNothing) {
   EXPECT_EQ(console.TakeDirtyRows(), 1u << 2);
 }
 
+// A run written over text that differs in one byte only, wherever that byte
+// is in the run and however long the run: the row is changed and marked.
+TEST(PlatformConsoleModel, OneDifferentByteInARunIsAChange) {
+  for (int length = 1; length <= ConsoleModel::kColumns; ++length) {
+    for (int column = 1; column + length - 1 <= ConsoleModel::kColumns; column += 13) {
+      for (int at = 0; at < length; ++at) {
+        std::string text;
+        for (int i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+        ConsoleModel console;
+        console.TrackWritten(at % 2 == 0);
+        const std::string place = "\x1b[4;" + std::to_string(column) + "H";
+        Write(console, place + text);
+        uint64_t changes = console.ChangeCount();
+        console.TakeDirtyRows();
+        text[static_cast<size_t>(at)] = '*';
+        Write(console, place + text);
+        ASSERT_NE(console.ChangeCount(), changes) << length << " bytes at column " << column << ", byte " << at;
+        ASSERT_EQ(console.TakeDirtyRows(), 1u << 3) << length << " bytes at column " << column << ", byte " << at;
+        ASSERT_EQ(RowText(console, 3).substr(static_cast<size_t>(column - 1), static_cast<size_t>(length)), text);
+      }
+    }
+  }
+}
+
 // The screen a stream of bytes leaves does not depend on how it was cut:
 // one write, a byte at a time, or pieces held back and taken together.
 TEST(PlatformConsoleModel, HowTheBytesAreCutChangesNothing) {
@@ -174,11 +203,16 @@ TEST(PlatformConsoleModel, HowTheBytesAreCutChangesNothing) {
     int count = 1 + static_cast<int>(random() % 120);
     for (int i = 0; i < count; ++i) bytes += words[random() % words.size()];
 
+    // Every other round as the text screen, without the written cells kept.
+    const bool track = round % 2 == 0;
     ConsoleModel whole;
+    whole.TrackWritten(track);
     Write(whole, bytes);
     ConsoleModel oneByOne;
+    oneByOne.TrackWritten(track);
     for (char ch : bytes) oneByOne.Write(&ch, 1);
     ConsoleBacklog held;
+    held.Model().TrackWritten(track);
     for (size_t at = 0; at < bytes.size();) {
       size_t n = std::min<size_t>(bytes.size() - at, 1 + random() % 40);
       std::memcpy(held.Room(n), bytes.data() + at, n);
