@@ -941,7 +941,10 @@ int RunCheck(const std::string& program) {
 
 int main(int argc, char** argv) {
   long records = 1'000'000, mapRecords = 100'000;
-  int runs = 5, latencyRuns = 3, idleCopies = 3;
+  // Nine pairs: on this kind of shared machine one run of the same program
+  // may take twice the time of the next, on the same CPU, so a pair's ratio
+  // is a noisy draw and fewer pairs leave the median to chance.
+  int runs = 9, latencyRuns = 3, idleCopies = 3;
   bool check = false, replaysOnly = false;
   std::string program;
   timeProgram = access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "";
