@@ -195,16 +195,8 @@ void ConsoleModel::Put(uint8_t ch) {
 }
 
 void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
-  if (count < static_cast<size_t>(kColumns - cursorColumn_) && !trackWritten_) {
-    // Within the row, as nearly every run is.
-    if (CopyOver(&cells_[cursorRow_][cursorColumn_], run, count)) {
-      ++changes_;
-      dirtyRows_ |= 1u << cursorRow_;
-    }
-    cursorColumn_ += static_cast<int>(count);
-    return;
-  }
-  while (count > 0) {
+  // Nearly every run ends within its row: one pass, no line feed.
+  for (;;) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
@@ -216,11 +208,21 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
       ++changes_;
       dirtyRows_ |= 1u << cursorRow_;
     }
-    run += n;
-    count -= n;
     cursorColumn_ += static_cast<int>(n);
     if (cursorColumn_ == kColumns) LineFeed();
+    count -= n;
+    if (count == 0) return;
+    run += n;
   }
+}
+
+// ESC [ came: a control sequence's parameters follow.
+void ConsoleModel::StartSequence() {
+  parse_ = Parse::Csi;
+  paramCount_ = 0;
+  paramSeen_ = false;
+  privateMarker_ = false;
+  params_[0] = 0;
 }
 
 // A digit or a ';' of a control sequence's parameters; false for any other byte.
@@ -303,11 +305,7 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
               // its final byte when it follows them at once; anything
               // else that ends it as any other byte.
               ++p;
-              parse_ = Parse::Csi;
-              paramCount_ = 0;
-              paramSeen_ = false;
-              privateMarker_ = false;
-              params_[0] = 0;
+              StartSequence();
               while (p < end && TakeParameterByte(*p)) ++p;
               if (p < end && *p >= 0x40 && *p <= 0x7e) {
                 parse_ = Parse::Text;
@@ -323,11 +321,7 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
         break;
       case Parse::Escape:
         if (ch == '[') {
-          parse_ = Parse::Csi;
-          paramCount_ = 0;
-          paramSeen_ = false;
-          privateMarker_ = false;
-          params_[0] = 0;
+          StartSequence();
         } else if (ch == ']') {
           parse_ = Parse::Osc;  // ended by BEL or ESC backslash; ignored
         } else if (ch >= 0x20 && ch <= 0x2f) {

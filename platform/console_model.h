@@ -50,6 +50,7 @@ class ConsoleModel {
   void LineFeed();
   void Clear();
   void NoteAllWritten();
+  void StartSequence();
   bool TakeParameterByte(uint8_t ch);
   void EndSequence(uint8_t final);
 

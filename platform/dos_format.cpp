@@ -31,11 +31,6 @@ class Out {
     at_ += count;
     return true;
   }
-  bool Char(char ch) {
-    if (at_ == end_) return false;
-    *at_++ = ch;
-    return true;
-  }
   char* At() const { return at_; }
 
  private:
@@ -237,7 +232,6 @@ __attribute__((noinline, cold)) bool Parse(const char* format, Parsed& parsed) {
 bool GeneralWay(Out& out, const Piece& piece, Argument argument) {
   const Conversion& s = piece.format;
   switch (piece.conversion) {
-    case 0: return true;
     case '%': return out.Put("%", 1);
     case 'd':
     case 'i': {
@@ -335,20 +329,14 @@ __attribute__((noinline)) int FormatChecked(const Parsed& parsed, char* buffer, 
   return Format<true>(parsed, buffer, size, args);
 }
 
-__attribute__((noinline)) const Parsed* TakeApart(const char* format, size_t index, int way) {
+__attribute__((noinline)) int TakeApart(const char* format, size_t index, int way) {
   Set& set = sets[index];
   if (way < 0) way = set.newer ^ 1;  // the one used longer ago makes room
-  Parsed& parsed = remembered[index][way];
   set.at[way] = nullptr;
-  if (!Parse(format, parsed)) return nullptr;
+  if (!Parse(format, remembered[index][way])) return -1;
   set.constant[way] = Constant(format);
   set.at[way] = format;
-  set.newer = static_cast<uint8_t>(way);
-  if (set.constant[way]) {
-    lastFormat = format;
-    lastParsed = &parsed;
-  }
-  return &parsed;
+  return way;
 }
 
 }  // namespace dos_format_engine
@@ -356,7 +344,6 @@ __attribute__((noinline)) const Parsed* TakeApart(const char* format, size_t ind
 int FormatPlain(char* buffer, size_t size, const char* format, va_list* args) {
   return FormatInline(buffer, size, format, args);
 }
-
 
 int DosSprintf(char* buffer, int size, const char* format, ...) {
   if (size <= 0) return 0;

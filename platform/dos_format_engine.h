@@ -321,8 +321,9 @@ extern const char* lastFormat;
 extern const Parsed* lastParsed;
 
 // The format taken apart into way of set index (-1: the one used longer
-// ago); null when it is too long or has too many conversions to keep.
-const Parsed* TakeApart(const char* format, size_t index, int way);
+// ago), and the way it went to; -1 when it is too long or has too many
+// conversions to keep.
+int TakeApart(const char* format, size_t index, int way);
 
 __attribute__((always_inline)) inline const Parsed* Find(const char* format) {
   if (format == lastFormat) return lastParsed;
@@ -331,7 +332,8 @@ __attribute__((always_inline)) inline const Parsed* Find(const char* format) {
   Set& set = sets[index];
   int way = set.at[0] == format ? 0 : set.at[1] == format ? 1 : -1;
   if (way < 0 || !(set.constant[way] || std::strcmp(remembered[index][way].text, format) == 0)) {
-    return TakeApart(format, index, way);
+    way = TakeApart(format, index, way);
+    if (way < 0) return nullptr;
   }
   set.newer = static_cast<uint8_t>(way);
   const Parsed* parsed = &remembered[index][way];

@@ -155,10 +155,10 @@ void HostSerialLine::SetModemControl(bool dtr, bool rts) {
 uint8_t HostSerialLine::ModemStatus() {
   if (fd_ < 0) return 0;
   if (!modemLines_) return kLineCts | kLineDsr;  // a pty: the other side is always ready
-  // The UART looks at the lines on every register access; a serial driver
-  // takes a lock for each look, which would cost a busy program most of its
-  // time. The lines are read afresh once a millisecond, a character's time
-  // at 9600 baud.
+  // With the modem status interrupt on, the UART looks at the lines at
+  // every call into the machine; a serial driver takes a lock for each
+  // look, which would cost a busy program most of its time. The lines are
+  // read afresh once a millisecond, a character's time at 9600 baud.
   int64_t nowNs = MonotonicNowNs();
   if (nowNs - modemReadNs_ < 1'000'000) return modemStatus_;
   modemReadNs_ = nowNs;

@@ -21,11 +21,12 @@ void BiosSetCursorShape(uint16_t shape) {
 void GfxSetVideoMode(uint8_t mode) {
   Step();
   machine.display.SetMode(mode);
-  machine.console.Model().TrackWritten(machine.display.Graphics());
+  ConsoleModel& console = machine.console.Model();
+  console.TrackWritten(machine.display.Graphics());
   // A mode change clears the screen, text and all.
-  machine.console.Model().Write("\x1b[2J", 4);
-  machine.console.Model().TakeDirtyRows();
-  machine.console.Model().ForgetWritten();
+  console.Write("\x1b[2J", 4);
+  console.TakeDirtyRows();
+  console.ForgetWritten();
 }
 
 void GfxSetCurrentPoint(int16_t x, int16_t y) {
