@@ -24,12 +24,12 @@
 
 #include "bench/record_codes.h"
 #include "bench/bench_walk.h"
-#include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/start_options.h"
+#include "common/loop_state.h"
 #include "display/status_screen.h"
 #include "geodesy/plane_coords.h"
 #include "geodesy/relative_position.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "receiver/record_line.h"
 

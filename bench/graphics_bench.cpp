@@ -12,10 +12,10 @@
 #include <string>
 
 #include "map/graphics_screen.h"
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/graphics_presenter.h"
-#include "platform/machine.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/ui/graphics_presenter.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace {

@@ -57,7 +57,7 @@
 #include "bench/record_codes.h"
 #include "bench/bench_walk.h"
 #include "geodesy/plane_coords.h"
-#include "platform/console_model.h"
+#include "platform/devices/console_model.h"
 #include "receiver/record_line.h"
 
 extern char** environ;

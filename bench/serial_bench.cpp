@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/main_loop.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "wire/receiver_line.h"
 
 int main(int argc, char** argv) {

@@ -2,15 +2,8 @@
 
 #include <cstring>
 
-#include "control/fatal_error.h"
+#include "common/fatal_error.h"
 #include "map/map_info.h"
-
-int16_t ReplayMode = 0;
-DosFile* RecordFile = nullptr;
-int16_t LoggingOn = 0;
-DosFile* LogFile = nullptr;
-char UserCommands[kUserCommandSlots][kUserCommandSize];
-int16_t UserCommandCount = 0;
 
 int16_t ShowUsage() {
   DosPrintf(DOS_STDERR, "HP100/200LX & IPS-3000 control & display program\n");

@@ -1,20 +1,10 @@
-// The command line and the start-up state it sets.
+// The command line: the start-up state it sets (common/start_options.h) and
+// the usage text.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/pc.h"
-
-constexpr int kUserCommandSlots = 5;
-constexpr int kUserCommandSize = 20;  // 19 characters and the NUL
-constexpr int kFileNameSize = 128;    // 127 characters and the NUL
-
-extern int16_t ReplayMode;
-extern DosFile* RecordFile;
-extern int16_t LoggingOn;
-extern DosFile* LogFile;
-extern char UserCommands[kUserCommandSlots][kUserCommandSize];
-extern int16_t UserCommandCount;
+#include "common/start_options.h"
 
 // Walks words 1 .. count - 1; word 0 is the program's own path. Returns when
 // every word was accepted, and otherwise ends the program.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"

@@ -1,9 +1,9 @@
 #include "control/main_loop.h"
 
-#include "control/bios_keys.h"
+#include "common/bios_keys.h"
 #include "control/command_line.h"
 #include "control/exit_handler.h"
-#include "control/fatal_error.h"
+#include "common/fatal_error.h"
 #include "display/map_status_line.h"
 #include "display/status_screen.h"
 #include "geodesy/relative_position.h"
@@ -13,11 +13,6 @@
 #include "receiver/receiver_link.h"
 #include "receiver/record_line.h"
 #include "receiver/record_source.h"
-
-int32_t RecordCounter = 0;
-int16_t RelativeLineOff = 0;
-SerialStatus* SerialHandle = nullptr;
-DosTime PcTime;
 
 namespace {
 constexpr uint16_t kEsc = 0x1b;

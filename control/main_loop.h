@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 
 // The entry point: never returns; the program is left through exit.
 [[noreturn]] void NavikoMain(int16_t count, char** words);

@@ -1,6 +1,6 @@
 #include "display/map_status_line.h"
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "receiver/record_line.h"
 
 void DrawMapStatusLine(double distance) {

@@ -1,7 +1,7 @@
 #include "display/status_screen.h"
 
-#include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/start_options.h"
+#include "common/loop_state.h"
 #include "receiver/record_line.h"
 
 // Rows 2 to 6 end by erasing what is left of them, so that they show only

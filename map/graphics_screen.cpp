@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/fatal_error.h"
+#include "common/fatal_error.h"
 #include "platform/pc.h"
 
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/fatal_error.h"
+#include "common/fatal_error.h"
 #include "map/graphics_screen.h"
 #include "platform/pc.h"
 #include "receiver/record_line.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "geodesy/relative_position.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"

@@ -2,9 +2,10 @@
 // that the program's own code calls stands here, and nowhere else.
 //
 // The functions are named for the service they stand for (DOS interrupt 21h,
-// BIOS interrupts 10h and 16h). Behind them sits the emulated PC of this
-// folder: the console model and its presenter, the BIOS keyboard, DOS files
-// and the clock. The program never touches the host directly.
+// BIOS interrupts 10h and 16h). They are defined in services/; behind them
+// sits the emulated PC of this folder: the machine, the screens on the
+// terminal (ui/), the host's side (host/) and the devices. The program never
+// touches the host directly.
 #pragma once
 
 #include <cstdarg>

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "control/bios_keys.h"
-#include "control/command_line.h"
-#include "control/fatal_error.h"
-#include "control/loop_state.h"
+#include "common/bios_keys.h"
+#include "common/start_options.h"
+#include "common/fatal_error.h"
+#include "common/loop_state.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
 

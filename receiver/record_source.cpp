@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "control/bios_keys.h"
-#include "control/command_line.h"
+#include "common/bios_keys.h"
+#include "common/start_options.h"
 #include "receiver/receiver_link.h"
 #include "receiver/record_line.h"
 

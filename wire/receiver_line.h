@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/serial_line_host.h"
+#include "platform/host/serial_line_host.h"
 
 namespace wire {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/font8x8.h"
-#include "platform/graphics_presenter.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/devices/font8x8.h"
+#include "platform/ui/graphics_presenter.h"
 
 namespace {
 

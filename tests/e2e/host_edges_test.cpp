@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_clock.h"
+#include "platform/machine/dos_clock.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/pipe_session.h"
 #include "tests/e2e/pty_session.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/host/key_decoder.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/pty_session.h"
 

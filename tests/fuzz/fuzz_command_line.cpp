@@ -7,7 +7,7 @@
 
 #include "control/command_line.h"
 #include "map/map_info.h"
-#include "platform/dos_files.h"
+#include "platform/services/dos_files.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/fuzz_program_state.h"
 

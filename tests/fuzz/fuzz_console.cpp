@@ -1,5 +1,5 @@
 // Any bytes written to the console model.
-#include "platform/console_model.h"
+#include "platform/devices/console_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ConsoleModel console;

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/cp437.h"
-#include "platform/font8x8.h"
-#include "platform/graphics_presenter.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/devices/cp437.h"
+#include "platform/devices/font8x8.h"
+#include "platform/ui/graphics_presenter.h"
 #include "tests/fuzz/fuzz_terminal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/serial_line_host.h"
+#include "platform/host/serial_line_host.h"
 
 namespace {
 

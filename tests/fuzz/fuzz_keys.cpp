@@ -1,5 +1,5 @@
 // Any bytes typed at the terminal, fed in pieces at changing times.
-#include "platform/key_decoder.h"
+#include "platform/host/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeyDecoder decoder;

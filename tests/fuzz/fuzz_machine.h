@@ -14,9 +14,9 @@
 #include <vector>
 #include <system_error>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
-#include "platform/serial_line_loopback.h"
+#include "platform/devices/serial_line_loopback.h"
 
 // The wire behind COM1. An entry marked kTypeKey is no byte on the wire but
 // a key typed when the line reaches it, so that keys fall between received

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/start_options.h"
+#include "common/loop_state.h"
 #include "map/map_info.h"
 #include "map/position_marker.h"
-#include "platform/dos_files.h"
+#include "platform/services/dos_files.h"
 #include "receiver/record_line.h"
 
 inline void ResetProgramState() {

@@ -2,7 +2,7 @@
 // and the machine's UART; no line is stored past its buffer.
 #include <cstring>
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "receiver/receiver_link.h"
 #include "serial/serial_port.h"
 #include "tests/fuzz/fuzz_machine.h"

@@ -1,6 +1,6 @@
 // Any file as a record file, read to its end as replay reads it.
-#include "control/command_line.h"
-#include "platform/dos_files.h"
+#include "common/start_options.h"
+#include "platform/services/dos_files.h"
 #include "receiver/record_line.h"
 #include "receiver/record_source.h"
 #include "tests/fuzz/fuzz_machine.h"

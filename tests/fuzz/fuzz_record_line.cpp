@@ -2,8 +2,8 @@
 // the relative line and the map status line.
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/start_options.h"
+#include "common/loop_state.h"
 #include "display/map_status_line.h"
 #include "display/status_screen.h"
 #include "geodesy/relative_position.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host_terminal.h"
+#include "platform/host/host_terminal.h"
 
 namespace fuzz_terminal {
 

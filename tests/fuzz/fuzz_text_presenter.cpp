@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console_model.h"
-#include "platform/cp437.h"
-#include "platform/terminal_presenter.h"
+#include "platform/devices/console_model.h"
+#include "platform/devices/cp437.h"
+#include "platform/ui/terminal_presenter.h"
 #include "tests/fuzz/fuzz_terminal.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "control/loop_state.h"
-#include "platform/machine.h"
+#include "common/loop_state.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
-#include "platform/pic8259.h"
-#include "platform/serial_line_loopback.h"
-#include "platform/uart8250.h"
+#include "platform/devices/pic8259.h"
+#include "platform/devices/serial_line_loopback.h"
+#include "platform/devices/uart8250.h"
 #include "receiver/receiver_link.h"
 #include "serial/serial_port.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "geodesy/relative_position.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
 #include "map/position_marker.h"
-#include "platform/cga_display.h"
-#include "platform/machine.h"
+#include "platform/devices/cga_display.h"
+#include "platform/machine/machine.h"
 #include "tests/unit/program_fixture.h"
 #include "tools/common/plane_inverse.h"
 

@@ -1,7 +1,7 @@
 // The status line on row 25 below the map.
 #include "display/map_status_line.h"
 
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
 

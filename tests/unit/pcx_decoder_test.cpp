@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "map/graphics_screen.h"
-#include "platform/cga_display.h"
+#include "platform/devices/cga_display.h"
 #include "platform/pc.h"
-#include "platform/font8x8.h"
+#include "platform/devices/font8x8.h"
 #include "tests/unit/program_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "platform/cga_display.h"
+#include "platform/devices/cga_display.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The 80 x 25 console model: how written bytes land in cells and move the
 // cursor, and the counters the machine watches.
-#include "platform/console_model.h"
+#include "platform/devices/console_model.h"
 
-#include "platform/console_backlog.h"
+#include "platform/machine/console_backlog.h"
 
 #include <gtest/gtest.h>
 

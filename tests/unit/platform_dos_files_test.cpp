@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/services/dos_files.h"
 #include "platform/pc.h"
 
 namespace {

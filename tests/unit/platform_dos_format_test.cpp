@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/dos_format.h"
+#include "platform/services/dos_format.h"
 #include "platform/pc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // UTF-8 text, sixel images kept aside) replays them, and small decoders turn
 // its sixel images and braille characters back into pixels and dots, which
 // must then show what the display memory holds.
-#include "platform/graphics_presenter.h"
+#include "platform/ui/graphics_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/host_terminal.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/host/host_terminal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_clock.h"
-#include "platform/key_decoder.h"
-#include "platform/line_sniffer.h"
+#include "platform/machine/dos_clock.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/line_sniffer.h"
 
 namespace {
 

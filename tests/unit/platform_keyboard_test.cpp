@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios_keyboard.h"
-#include "platform/key_decoder.h"
+#include "platform/devices/bios_keyboard.h"
+#include "platform/host/key_decoder.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cga_display.h"
-#include "platform/kitty_encoder.h"
-#include "platform/picture_fit.h"
+#include "platform/devices/cga_display.h"
+#include "platform/ui/kitty_encoder.h"
+#include "platform/ui/picture_fit.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/screenshot.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/ui/screenshot.h"
 
 namespace {
 

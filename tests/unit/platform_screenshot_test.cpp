@@ -2,7 +2,7 @@
 // pixel with the screen they were taken of; the names they are given; and the
 // machine's 8 x 8 font that text screenshots are drawn with. Every file goes
 // into a folder of the test's own, made for it and removed after it.
-#include "platform/screenshot.h"
+#include "platform/ui/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cga_display.h"
-#include "platform/console_model.h"
-#include "platform/font8x8.h"
+#include "platform/devices/cga_display.h"
+#include "platform/devices/console_model.h"
+#include "platform/devices/font8x8.h"
 
 namespace {
 

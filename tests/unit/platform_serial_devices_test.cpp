@@ -1,9 +1,9 @@
 // The 8259 and 8250 models on their own: what the driver relies on.
 #include <gtest/gtest.h>
 
-#include "platform/pic8259.h"
-#include "platform/serial_line_loopback.h"
-#include "platform/uart8250.h"
+#include "platform/devices/pic8259.h"
+#include "platform/devices/serial_line_loopback.h"
+#include "platform/devices/uart8250.h"
 
 namespace {
 

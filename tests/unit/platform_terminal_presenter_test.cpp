@@ -2,7 +2,7 @@
 // string; a small terminal stand-in (cursor moves, clear, cursor mode,
 // synchronized update, UTF-8 text) replays them onto a screen of its own,
 // which must then show what the console holds.
-#include "platform/terminal_presenter.h"
+#include "platform/ui/terminal_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
-#include "platform/host_terminal.h"
+#include "platform/devices/console_model.h"
+#include "platform/host/host_terminal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/command_line.h"
+#include "common/start_options.h"
 #include "control/exit_handler.h"
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "geodesy/relative_position.h"
 #include "map/map_info.h"
 #include "platform/pc.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 // A record line of 108 characters, every field filled: a valid fix at
 // 35 40' 00.0" N, 139 45' 00.0" E, 40 m, with eight satellites of which the

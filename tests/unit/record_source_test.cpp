@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "control/command_line.h"
+#include "common/start_options.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "control/exit_handler.h"
-#include "control/loop_state.h"
+#include "common/loop_state.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"

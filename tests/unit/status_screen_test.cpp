@@ -1,8 +1,8 @@
 // The status screen's rows for characteristic records, drawn into the console.
 #include "display/status_screen.h"
 
-#include "control/command_line.h"
-#include "control/loop_state.h"
+#include "common/start_options.h"
+#include "common/loop_state.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
 

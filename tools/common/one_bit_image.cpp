@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/font8x8.h"
+#include "platform/devices/font8x8.h"
 
 namespace one_bit_image {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/services/dos_files.h"
 
 namespace output_file {
 namespace {

@@ -4,7 +4,7 @@
 // of the program's code thrown back as MachineExit.
 #pragma once
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 inline void StartToolMachine() {
   static bool started = [] {

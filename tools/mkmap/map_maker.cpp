@@ -12,7 +12,7 @@
 #include "geodesy/plane_coords.h"
 #include "map/graphics_screen.h"
 #include "tools/common/plane_inverse.h"
-#include "tools/common/shown_text.h"
+#include "platform/host/shown_text.h"
 #include "tools/common/tool_options.h"
 
 namespace map_maker {

@@ -8,7 +8,7 @@
 #include "tools/mkmap/map_maker.h"
 #include "tools/common/one_bit_image.h"
 #include "tools/common/output_file.h"
-#include "tools/common/shown_text.h"
+#include "platform/host/shown_text.h"
 #include "tools/common/tool_machine.h"
 #include "tools/common/tool_options.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/common/shown_text.h"
+#include "platform/host/shown_text.h"
 #include "tools/track/utc_time.h"
 
 namespace gpx_reader {

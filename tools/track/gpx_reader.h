@@ -9,7 +9,7 @@
 // so is nesting deeper than Limits::maxDepth, a single tag, comment or other
 // piece of markup longer than Limits::maxMarkup bytes, and more than
 // Limits::maxPoints points. Every piece of the input quoted in a message is
-// shown escaped (tools/common/shown_text.h). Text is read as it streams past, and only the
+// shown escaped (platform/host/shown_text.h). Text is read as it streams past, and only the
 // short text of the fields a point keeps is held: memory stays bounded
 // whatever the input.
 #pragma once

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/common/output_file.h"
-#include "tools/common/shown_text.h"
+#include "platform/host/shown_text.h"
 #include "tools/common/tool_options.h"
 #include "tools/track/record_track.h"
 #include "tools/track/track_formats.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/common/output_file.h"
-#include "tools/common/shown_text.h"
+#include "platform/host/shown_text.h"
 #include "tools/common/tool_options.h"
 #include "tools/track/gpx_reader.h"
 #include "tools/track/track_import.h"

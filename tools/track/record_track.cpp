@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "platform/dos_files.h"
+#include "common/start_options.h"
+#include "platform/services/dos_files.h"
 #include "receiver/record_line.h"
 #include "receiver/record_source.h"
 #include "tools/common/tool_machine.h"

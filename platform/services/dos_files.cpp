@@ -1,0 +1,354 @@
+#include "platform/services/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine_state.h"
+#include "platform/machine/replay_pace.h"
+#include "platform/pc.h"
+
+struct DosFile {
+  bool inUse = false;
+  bool writing = false;
+  bool binary = false;
+  bool eof = false;
+  // A pipe or a device: a read may find nothing yet, and the machine keeps
+  // running while it waits for more.
+  bool slow = false;
+  // Read character by character (formatted reads): its lines are never paced.
+  bool byCharacter = false;
+  int fd = -1;
+  // Reading: host bytes not yet taken. Writing: text waiting to be written.
+  int position = 0;
+  int length = 0;
+  char buffer[65536];
+};
+
+namespace {
+
+// The DOS C library's stream table had room for 20 streams, 5 of them the
+// standard ones.
+constexpr int kFiles = 15;
+DosFile files[kFiles];
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string MatchInFolder(const std::string& folder, const std::string& part) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return {};
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, part.c_str()) == 0 && (best.empty() || best > entry->d_name)) {
+      best = entry->d_name;
+    }
+  }
+  closedir(dir);
+  return best;
+}
+
+// The number of bytes written; short when the host refused the rest.
+size_t WriteAll(int fd, const char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, bytes + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // write errors are the caller's to ignore
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A file holds whole lines only: when the host takes part of what is
+// written (a full disk), the file is cut back to the end of the last line
+// that went out whole, and the next line starts clean.
+void FlushWrites(DosFile* f) {
+  if (!f->writing) return;
+  if (f->length > 0) {
+    struct stat st;
+    off_t start = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    size_t done = WriteAll(f->fd, f->buffer, static_cast<size_t>(f->length));
+    if (done < static_cast<size_t>(f->length) && start >= 0) {
+      size_t keep = done;
+      while (keep > 0 && f->buffer[keep - 1] != '\n') --keep;
+      if (ftruncate(f->fd, start + static_cast<off_t>(keep)) != 0) { /* nothing more can be done */ }
+    }
+  }
+  f->length = 0;
+}
+
+// Reads what the host has for the buffer. A pipe or device with nothing to
+// give yet is waited for with the machine running (the screen drawn, keys
+// taken, signals acted on); a FIFO nobody has opened for writing yet reads
+// as not ready, so it is waited for too, until a writer comes and goes.
+ssize_t ReadHost(DosFile* f) {
+  for (;;) {
+    if (f->slow) {
+      struct pollfd p = {f->fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) {
+        machine_room::Idle(f->fd);
+        continue;
+      }
+    }
+    ssize_t n = read(f->fd, f->buffer, sizeof f->buffer);
+    if (n >= 0 || errno == EINTR) {
+      if (n >= 0) return n;
+      continue;
+    }
+    if (errno != EAGAIN) return n;
+    machine_room::Idle(f->fd);
+  }
+}
+
+// The next character in text mode, or -1 at the end of the file.
+inline int NextChar(DosFile* f) {
+  for (;;) {
+    if (f->position == f->length) {
+      if (f->eof) return -1;
+      ssize_t n = ReadHost(f);
+      if (n <= 0) {  // a read error ends the file as its end does
+        f->eof = true;
+        return -1;
+      }
+      f->position = 0;
+      f->length = static_cast<int>(n);
+    }
+    unsigned char ch = static_cast<unsigned char>(f->buffer[f->position++]);
+    if (f->binary) return ch;
+    if (ch == '\r') continue;
+    if (ch == 0x1a) {  // Ctrl-Z ends a text file
+      f->eof = true;
+      f->position = f->length;
+      return -1;
+    }
+    return ch;
+  }
+}
+
+}  // namespace
+
+bool ResolveDosName(const char* name, char* out, size_t outSize) {
+  std::string path = name;
+  if (!Exists(path)) {
+    // A name written on DOS separates its folders with "\".
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    // Walk the parts; replace each missing one by its case-insensitive match.
+    std::string resolved;
+    size_t start = 0;
+    if (!path.empty() && path[0] == '/') {
+      resolved = "/";
+      start = 1;
+    }
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      std::string candidate = resolved + part;
+      if (!part.empty() && !Exists(candidate)) {
+        std::string match = MatchInFolder(resolved, part);
+        if (!match.empty()) candidate = resolved + match;
+      }
+      resolved = candidate;
+      if (slash == std::string::npos) break;
+      resolved += '/';
+      start = slash + 1;
+    }
+    path = resolved;
+  }
+  if (path.size() + 1 > outSize) return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void DosFlushAll() {
+  for (DosFile& f : files) {
+    if (f.inUse) FlushWrites(&f);
+  }
+}
+
+void DosCloseAll() {
+  for (DosFile& f : files) {
+    if (f.inUse) DosClose(&f);
+  }
+}
+
+DosFile* DosOpen(const char* name, const char* mode) {
+  if (!name || !mode || (mode[0] != 'r' && mode[0] != 'a')) return nullptr;
+  DosFile* f = nullptr;
+  for (DosFile& slot : files) {
+    if (!slot.inUse) {
+      f = &slot;
+      break;
+    }
+  }
+  if (!f || name[0] == '\0') return nullptr;
+  char path[4096];
+  if (!ResolveDosName(name, path, sizeof path)) return nullptr;
+
+  bool writing = mode[0] == 'a';
+  // Reading opens without waiting, so that a FIFO without a writer does not
+  // stop the machine; reads wait for it instead.
+  int fd = writing ? open(path, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)
+                   : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && writing && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no folders
+    close(fd);
+    return nullptr;
+  }
+  if (writing && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A file that ends with Ctrl-Z would hide whatever is appended after it
+    // from every reader: the mark goes, the lines stay readable.
+    char last = 0;
+    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last == 0x1a) {
+      if (ftruncate(fd, st.st_size - 1) != 0) { /* the lines are still written */ }
+    }
+  }
+  // What is buffered for the host is written out before the machine goes down.
+  machine_room::machine.flushFiles = DosFlushAll;
+  f->inUse = true;
+  f->writing = writing;
+  f->binary = !writing && mode[1] == 'b';
+  f->eof = false;
+  f->byCharacter = false;
+  f->slow = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+  f->fd = fd;
+  f->position = 0;
+  f->length = 0;
+  return f;
+}
+
+int DosClose(DosFile* f) {
+  if (!f || !f->inUse) return -1;
+  FlushWrites(f);
+  int result = close(f->fd);
+  f->inUse = false;
+  f->fd = -1;
+  return result == 0 ? 0 : -1;
+}
+
+char* DosGets(char* buffer, int size, DosFile* f) {
+  if (!f || !f->inUse || f->writing || size <= 0) return nullptr;
+  int n = 0;
+  bool ended = false;
+  while (n < size - 1) {
+    if (f->position < f->length) {
+      // The line end looked for in what the buffer holds; what comes before
+      // a CR or a Ctrl-Z goes over as it is, and they are left to NextChar.
+      const char* from = f->buffer + f->position;
+      size_t have = static_cast<size_t>(std::min(f->length - f->position, size - 1 - n));
+      const char* end = static_cast<const char*>(std::memchr(from, '\n', have));
+      size_t take = end ? static_cast<size_t>(end - from) + 1 : have;
+      bool whole = true;
+      for (char special : {'\r', '\x1a'}) {
+        const void* at = f->binary ? nullptr : std::memchr(from, special, take);
+        if (at) {
+          take = static_cast<size_t>(static_cast<const char*>(at) - from);
+          whole = false;
+        }
+      }
+      std::memcpy(buffer + n, from, take);
+      n += static_cast<int>(take);
+      f->position += static_cast<int>(take);
+      if (whole) {
+        if (end) break;
+        continue;
+      }
+    }
+    int ch = NextChar(f);
+    if (ch < 0) {
+      ended = true;
+      break;
+    }
+    buffer[n++] = static_cast<char>(ch);
+    if (ch == '\n') break;
+  }
+  // The NUL goes in even when nothing was read: the old library did so, and
+  // the displays rely on the rest of the buffer keeping the last line.
+  buffer[n] = '\0';
+  // A text file read line by line may be paced: the line waits until due.
+  bool paced = !f->binary && !f->byCharacter && MachinePacesLines();
+  if (paced && n > 0) MachineAwaitPacedLine();
+  if (paced && f->eof) MachinePacedFileEnded();
+  if (n > 0) ++machine_room::machine.fileReads;
+  return (n == 0 && ended) ? nullptr : buffer;
+}
+
+int DosGetc(DosFile* f) {
+  if (!f || !f->inUse || f->writing) return -1;
+  f->byCharacter = true;
+  if (f->binary && f->position < f->length) {
+    // A binary file's next byte, as it is.
+    ++machine_room::machine.fileReads;
+    return static_cast<unsigned char>(f->buffer[f->position++]);
+  }
+  int ch = NextChar(f);
+  if (ch >= 0) ++machine_room::machine.fileReads;
+  return ch;
+}
+
+int DosRead(void* buffer, int count, DosFile* f) {
+  if (!f || !f->inUse || f->writing || count <= 0) return 0;
+  f->byCharacter = true;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  int n = 0;
+  while (n < count) {
+    int ch = NextChar(f);
+    if (ch < 0) break;
+    out[n++] = static_cast<unsigned char>(ch);
+  }
+  if (n > 0) ++machine_room::machine.fileReads;
+  return n;
+}
+
+int DosEof(const DosFile* f) { return f && f->inUse && f->eof ? 1 : 0; }
+
+int DosFilePrintf(DosFile* f, const char* format, ...) {
+  if (!f || !f->inUse || !f->writing) return -1;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) return -1;
+  std::vector<char> large;
+  const char* text = small;
+  if (length >= static_cast<int>(sizeof small)) {
+    large.resize(static_cast<size_t>(length) + 1);
+    va_start(args, format);
+    vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    text = large.data();
+  }
+  for (int i = 0; i < length; ++i) {
+    if (f->length + 2 > static_cast<int>(sizeof f->buffer)) FlushWrites(f);
+    if (text[i] == '\n') f->buffer[f->length++] = '\r';
+    f->buffer[f->length++] = text[i];
+  }
+  return length;
+}
+
+int DosFlush(DosFile* f) {
+  if (!f || !f->inUse) return -1;
+  FlushWrites(f);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "platform/ui/picture_fit.h"
+
+#include <algorithm>
+
+#include "platform/devices/cga_display.h"
+
+namespace picture_fit {
+
+namespace {
+
+// The start of block i of count blocks tiling length source units, and its
+// end, at least one unit past the start.
+void Blocks(int count, int length, std::vector<int>& start, std::vector<int>& end) {
+  start.resize(static_cast<size_t>(count));
+  end.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    int first = static_cast<int>(static_cast<int64_t>(i) * length / count);
+    int last = static_cast<int>(static_cast<int64_t>(i + 1) * length / count);
+    start[static_cast<size_t>(i)] = first;
+    end[static_cast<size_t>(i)] = std::max(last, first + 1);
+  }
+}
+
+}  // namespace
+
+PixelFit FitPixels(int columns, int rows, int cellWidth, int cellHeight) {
+  PixelFit fit;
+  if (columns < 1 || rows < 2 || cellWidth < 1 || cellHeight < 1) return fit;
+  int64_t areaWidth = std::min<int64_t>(static_cast<int64_t>(columns) * cellWidth, kMaxWidth);
+  int64_t areaHeight = static_cast<int64_t>(rows - 1) * cellHeight;
+  // Width-bound or height-bound, whichever is smaller.
+  int64_t width = areaWidth, height = areaWidth * kSourceHeight / kSourceWidth;
+  if (height > areaHeight) {
+    height = areaHeight;
+    width = areaHeight * kSourceWidth / kSourceHeight;
+  }
+  if (width < 1 || height < 1) return fit;
+  fit.width = static_cast<int>(width);
+  fit.height = static_cast<int>(height);
+  fit.cellColumns = static_cast<int>((width + cellWidth - 1) / cellWidth);
+  fit.cellRows = static_cast<int>((height + cellHeight - 1) / cellHeight);
+  return fit;
+}
+
+DotFit FitDots(int columns, int rows, int cellWidth, int cellHeight) {
+  DotFit fit;
+  if (columns < 1 || rows < 2) return fit;
+  if (cellWidth < 1 || cellHeight < 1) cellWidth = 1, cellHeight = 2;  // the usual cell, twice as tall as wide
+  int64_t areaX = std::min<int64_t>(static_cast<int64_t>(columns) * 2, kSourceWidth);
+  int64_t areaY = std::min<int64_t>(static_cast<int64_t>(rows - 1) * 4, kSourceHeight);
+  // A dot is cellWidth / 2 x cellHeight / 4 pixels: dots across x cellWidth
+  // / 2 over dots down x cellHeight / 4 is 640 / 192.
+  int64_t x = areaX;
+  int64_t y = (x * cellWidth * 2 * kSourceHeight + static_cast<int64_t>(kSourceWidth) * cellHeight / 2) /
+              (static_cast<int64_t>(kSourceWidth) * cellHeight);
+  if (y > areaY) {
+    y = areaY;
+    x = (y * cellHeight * kSourceWidth + static_cast<int64_t>(kSourceHeight) * cellWidth) /
+        (static_cast<int64_t>(kSourceHeight) * cellWidth * 2);
+    x = std::min(x, areaX);
+  }
+  fit.dotColumns = static_cast<int>(std::max<int64_t>(x, 1));
+  fit.dotRows = static_cast<int>(std::max<int64_t>(y, 1));
+  fit.cellColumns = (fit.dotColumns + 1) / 2;
+  fit.cellRows = (fit.dotRows + 3) / 4;
+  return fit;
+}
+
+void Scaler::SetSize(int width, int height) {
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  Blocks(height_, kSourceHeight, rowStart_, rowEnd_);
+  Blocks(width_, kSourceWidth, columnStart_, columnEnd_);
+}
+
+void Scaler::ScaleRow(const uint8_t* memory, int y, uint8_t* out) const {
+  // The display rows of this picture row pooled together, then each
+  // picture column's block of them.
+  uint8_t pooled[CgaDisplay::kBytesPerRow] = {};
+  for (int row = RowStart(y); row < RowEnd(y); ++row) {
+    const uint8_t* pixels = memory + CgaDisplay::RowOffset(row);
+    for (int byte = 0; byte < CgaDisplay::kBytesPerRow; ++byte) pooled[byte] |= pixels[byte];
+  }
+  for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
+    uint8_t set = 0;
+    for (int c = columnStart_[x]; c < columnEnd_[x] && !set; ++c) set = pooled[c >> 3] >> (7 - (c & 7)) & 1;
+    out[x] = set;
+  }
+}
+
+}  // namespace picture_fit

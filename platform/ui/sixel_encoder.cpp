@@ -1,0 +1,81 @@
+#include "platform/ui/sixel_encoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace sixel_encoder {
+
+namespace {
+
+constexpr int kBand = 6;  // pixel rows in one line of sixels
+
+void AppendNumber(std::string& out, int value) {
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%d", value);
+  out.append(text, static_cast<size_t>(n));
+}
+
+// One colour's sixels of a band, nothing for the columns after its last.
+void AppendLine(std::string& out, const uint8_t* sixels, int width) {
+  int end = width;
+  while (end > 0 && sixels[end - 1] == 0) --end;
+  for (int x = 0; x < end;) {
+    int run = 1;
+    while (x + run < end && sixels[x + run] == sixels[x]) ++run;
+    char ch = static_cast<char>('?' + sixels[x]);
+    if (run >= 4) {
+      out.push_back('!');
+      AppendNumber(out, run);
+      out.push_back(ch);
+    } else {
+      out.append(static_cast<size_t>(run), ch);
+    }
+    x += run;
+  }
+}
+
+}  // namespace
+
+void Append(std::string& out, const uint8_t* paints, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  // Colour 0 white, colour 1 black; pixels without a colour stay as they are.
+  out += "\x1bP0;1q\"1;1;";
+  AppendNumber(out, width);
+  out.push_back(';');
+  AppendNumber(out, height);
+  out += "#0;2;100;100;100#1;2;0;0;0";
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> white(w), black(w);
+  for (int top = 0; top < height; top += kBand) {
+    std::fill(white.begin(), white.end(), 0);
+    std::fill(black.begin(), black.end(), 0);
+    bool anyWhite = false, anyBlack = false;
+    for (int i = 0; i < kBand && top + i < height; ++i) {
+      const uint8_t* row = paints + static_cast<size_t>(top + i) * w;
+      const uint8_t bit = static_cast<uint8_t>(1 << i);
+      for (size_t x = 0; x < w; ++x) {
+        if (row[x] == kWhite) {
+          white[x] |= bit;
+          anyWhite = true;
+        } else if (row[x] == kBlack) {
+          black[x] |= bit;
+          anyBlack = true;
+        }
+      }
+    }
+    if (top > 0) out.push_back('-');
+    if (anyWhite) {
+      out += "#0";
+      AppendLine(out, white.data(), width);
+    }
+    if (anyBlack) {
+      if (anyWhite) out.push_back('$');
+      out += "#1";
+      AppendLine(out, black.data(), width);
+    }
+  }
+  out += "\x1b\\";
+}
+
+}  // namespace sixel_encoder
