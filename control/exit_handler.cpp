@@ -4,6 +4,7 @@
 
 #include "control/command_line.h"
 #include "common/loop_state.h"
+#include "geodesy/plane_coords.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"
@@ -23,7 +24,9 @@ void NoteFixHemispheres(char latitude, char longitude) {
 
 void AccumulatePosition(double latitude, double longitude, double altitude) {
   PositionSums.latitude += latitude;
-  PositionSums.longitude += longitude;
+  // Outside Japan a run across the date line adds up longitudes on the
+  // origin's side of it, so that their mean is the mean position.
+  PositionSums.longitude += LongitudeNearRunPlane(longitude);
   PositionSums.altitude += altitude;
 }
 
@@ -41,8 +44,16 @@ void OnExit() {
     }
     DosPrintf(DOS_STDOUT, "Average Location Data\n");
     double count = static_cast<double>(RecordCounter);
+    double latitude = PositionSums.latitude / count, longitude = PositionSums.longitude / count;
+    char latHemisphere = LastLatHemisphere, lonHemisphere = LastLonHemisphere;
+    if (!RunPlane().zoneIX) {
+      // Outside Japan the letters are those of the means: a run across the
+      // equator or the date line may end on the other side of it.
+      longitude = std::remainder(longitude, 360.0);
+      latHemisphere = latitude < 0 ? 'S' : 'N';
+      lonHemisphere = longitude < 0 ? 'W' : 'E';
+    }
     DosPrintf(DOS_STDOUT, "COUNT:%5ld  LAT:%c%10.6lf  LON:%c%11.6lf  ALT:%6.1lfm\n", static_cast<long>(RecordCounter),
-              LastLatHemisphere, std::fabs(PositionSums.latitude / count), LastLonHemisphere,
-              std::fabs(PositionSums.longitude / count), PositionSums.altitude / count);
+              latHemisphere, std::fabs(latitude), lonHemisphere, std::fabs(longitude), PositionSums.altitude / count);
   }
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace {
-// The constants are used as they stand; they are not derived again from the
+// Zone IX's constants are used as they stand; they are not derived again from the
 // ellipsoid, so that positions agree with every earlier computation to the
 // last digit.
 constexpr double a = 6377397.155;
@@ -17,9 +17,9 @@ constexpr double m0 = 0.9999;
 constexpr double phi0 = 0.6283185307179586;
 constexpr double lambda0 = 2.4405520707054036;
 constexpr double k = 0.017453292519943295;
-}  // namespace
 
-PlaneCoord ToPlaneCoords(double latitude, double longitude) {
+// Zone IX, the plane of Japan.
+PlaneCoord ZoneIXCoords(double latitude, double longitude) {
   double phi = latitude * k;
   double lambda = longitude * k;
   double sinPhi = std::sin(phi);
@@ -46,4 +46,82 @@ PlaneCoord ToPlaneCoords(double latitude, double longitude) {
   double Q = dl2 * sinPhi * cosPhi * (0.5 + (dl2 / 24) * cos2 * (5 - t2 + 9 * eta2 + 4 * eta4));
   double R = dl * cosPhi * (1 + (dl2 / 6) * cos2 * (1 - t2 + eta2));
   return {m0 * (S + N * Q), m0 * N * R};
+}
+
+// Elsewhere: the same series on the WGS 84 ellipsoid, which receivers
+// outside Japan report in, with its origin where the run is. The meridian
+// arc coefficients come from the eccentricity as zone IX's did from
+// Bessel's.
+constexpr double kA = 6378137.0;
+constexpr double kE2 = 0.0066943799901413165;
+constexpr double kEp2 = kE2 / (1 - kE2);
+constexpr double kE4 = kE2 * kE2, kE6 = kE4 * kE2, kE8 = kE6 * kE2, kE10 = kE8 * kE2;
+constexpr double kArcA = 1 + 3.0 / 4 * kE2 + 45.0 / 64 * kE4 + 175.0 / 256 * kE6 + 11025.0 / 16384 * kE8 +
+                         43659.0 / 65536 * kE10;
+constexpr double kArcB = 3.0 / 4 * kE2 + 15.0 / 16 * kE4 + 525.0 / 512 * kE6 + 2205.0 / 2048 * kE8 +
+                         72765.0 / 65536 * kE10;
+constexpr double kArcC = 15.0 / 64 * kE4 + 105.0 / 256 * kE6 + 2205.0 / 4096 * kE8 + 10395.0 / 16384 * kE10;
+constexpr double kArcD = 35.0 / 512 * kE6 + 315.0 / 2048 * kE8 + 31185.0 / 131072 * kE10;
+constexpr double kLocalScale = 1.0;
+constexpr double kPi = 3.14159265358979323846;
+
+struct RunPlaneState {
+  bool chosen = false;
+  Plane plane{true, 36, 139 + 50 / 60.0};
+  // The local plane's origin in radians, and its meridian arc's terms.
+  double phi0 = 0, lambda0 = 0;
+  double sin2Phi0 = 0, sin4Phi0 = 0, sin6Phi0 = 0;
+};
+RunPlaneState run;
+
+PlaneCoord LocalCoords(double latitude, double longitude) {
+  double phi = latitude * k;
+  double sinPhi = std::sin(phi);
+  double cosPhi = std::cos(phi);
+  double cos2 = cosPhi * cosPhi;
+  double N = kA / std::sqrt(1 - kE2 * sinPhi * sinPhi);
+  double S = kA * (1 - kE2) *
+             (kArcA * (phi - run.phi0) - (kArcB / 2) * (std::sin(2 * phi) - run.sin2Phi0) +
+              (kArcC / 4) * (std::sin(4 * phi) - run.sin4Phi0) - (kArcD / 6) * (std::sin(6 * phi) - run.sin6Phi0));
+  // The side of the date line nearer the origin.
+  double dl = std::remainder(longitude * k - run.lambda0, 2 * kPi);
+  double dl2 = dl * dl;
+  double eta2 = kEp2 * cos2;
+  double eta4 = eta2 * eta2;
+  double t = sinPhi / cosPhi;
+  double t2 = t * t;
+  double Q = dl2 * sinPhi * cosPhi * (0.5 + (dl2 / 24) * cos2 * (5 - t2 + 9 * eta2 + 4 * eta4));
+  double R = dl * cosPhi * (1 + (dl2 / 6) * cos2 * (1 - t2 + eta2));
+  return {kLocalScale * (S + N * Q), kLocalScale * N * R};
+}
+
+}  // namespace
+
+void SetRunPlane(const Plane& plane) {
+  run.chosen = true;
+  run.plane = plane;
+  run.phi0 = plane.latitude * k;
+  run.lambda0 = plane.longitude * k;
+  run.sin2Phi0 = std::sin(2 * run.phi0);
+  run.sin4Phi0 = std::sin(4 * run.phi0);
+  run.sin6Phi0 = std::sin(6 * run.phi0);
+}
+
+void ForgetRunPlane() { run = RunPlaneState{}; }
+
+bool RunPlaneChosen() { return run.chosen; }
+
+Plane RunPlane() { return run.plane; }
+
+double RunPlaneScale() { return run.plane.zoneIX ? m0 : kLocalScale; }
+
+double LongitudeNearRunPlane(double longitude) {
+  if (run.plane.zoneIX) return longitude;
+  return run.plane.longitude + std::remainder(longitude - run.plane.longitude, 360.0);
+}
+
+PlaneCoord ToPlaneCoords(double latitude, double longitude) {
+  if (!run.chosen) [[unlikely]] SetRunPlane(ChoosePlane(latitude, longitude));
+  if (run.plane.zoneIX) [[likely]] return ZoneIXCoords(latitude, longitude);
+  return LocalCoords(latitude, longitude);
 }

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/pipe_session.h"
@@ -38,6 +42,50 @@ TEST(SimulatorTest, TheBuiltInReceiverRunsLiveOperation) {
   EXPECT_GE(log.size(), 7 * 110u);
   EXPECT_EQ(log.size() % 110, 0u);
   EXPECT_EQ(log.substr(0, 4), "SONY");
+}
+
+TEST(SimulatorTest, OffsetsAreRightWhereverTheWalkStarts) {
+  // The simulator moving at 999 km/h from places around the world: the
+  // offsets on row 7 point the way it walks, north and east as a user
+  // reads them, within the simulator's few metres of noise.
+  struct Case {
+    const char* start;
+    int heading;
+    double north, east;  // the direction of the walk
+  } cases[] = {
+      {"51.5074,-0.1278", 90, 0, 1},       // London, east
+      {"-0.0050,-78.4678", 0, 1, 0},       // Quito, north across the equator
+      {"-16.80,179.995", 90, 0, 1},        // Fiji, east across 180 degrees
+      {"40.7128,-74.0060", 225, -1, -1},   // New York, south-west
+      {"35.68124,139.76712", 90, 0, 1},    // Tokyo, in zone IX
+  };
+  // All at once: each walk takes a few seconds of the simulator's pace.
+  ScratchDir dir;
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  for (const Case& c : cases) {
+    sessions.push_back(std::make_unique<PtySession>(
+        Launch{NAVIKO_BINARY, {},
+               {{"NAVIKO_COM1", std::string("sim:--rate 8 --speed 999 --heading ") + std::to_string(c.heading) +
+                                    " --start " + c.start + " --quiet"}},
+               dir.Path()}));
+  }
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const Case& c = cases[i];
+    PtySession& s = *sessions[i];
+    ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return CountReached(p, 9); }, 30s)) << c.start << s.ScreenText();
+    double north = 0, east = 0, distance = 0;
+    std::string row = s.Row(7);
+    ASSERT_EQ(std::sscanf(row.c_str(), "North%lfm East%lfm Dist.%lfm", &north, &east, &distance), 3) << row;
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit(), 0);
+    // At least 8 lines, about 270 m, from the origin.
+    ASSERT_GT(distance, 200) << c.start << ": " << row;
+    const double along = std::hypot(c.north, c.east);
+    const double slack = std::fmax(10.0, 0.02 * distance);
+    EXPECT_NEAR(north, distance * c.north / along, slack) << c.start << ": " << row;
+    EXPECT_NEAR(east, distance * c.east / along, slack) << c.start << ": " << row;
+    EXPECT_NEAR(std::hypot(north, east), distance, 1.5) << c.start << ": " << row;
+  }
 }
 
 TEST(SimulatorTest, BadSimulatorOptionsAreSaidAndThePortIsAbsent) {

@@ -6,6 +6,7 @@
 
 #include "common/start_options.h"
 #include "common/loop_state.h"
+#include "geodesy/plane_coords.h"
 #include "map/map_info.h"
 #include "map/position_marker.h"
 #include "platform/services/dos_files.h"
@@ -25,5 +26,6 @@ inline void ResetProgramState() {
   RelativeLineOff = 0;
   SerialHandle = nullptr;
   LastMarker = {-1, -1};
+  ForgetRunPlane();
   std::memset(RecordLine, 0, sizeof RecordLine);
 }

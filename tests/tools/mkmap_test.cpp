@@ -3,6 +3,7 @@
 // real program), lines drawn where naviko puts the marker, the warning
 // outside the zone, and the command line.
 #include <gtest/gtest.h>
+#include <proj.h>
 
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,8 @@ std::optional<MapInfo> ReadInfo(const std::string& path) {
   std::ifstream in(path);
   MapInfo info;
   if (!(in >> info.image)) return std::nullopt;
+  // As naviko reads it: its first corner chooses the plane.
+  ForgetRunPlane();
   for (int i = 0; i < 3; ++i) {
     if (!(in >> info.lon[i] >> info.lat[i])) return std::nullopt;
     info.p[i] = ToPlaneCoords(info.lat[i], info.lon[i]);
@@ -228,6 +231,81 @@ TEST(MkmapTest, OutsideTheZoneWarnsAndStillPlacesTheMarker) {
   EXPECT_EQ(marker->row, 100);
 }
 
+TEST(MkmapTest, AMapAnywhereIsTrueToShapeAndTheMarkerStandsWhereProjPutsIt) {
+  // A street map in London, one across the equator near Quito, one in
+  // Reykjavik and one beside the date line in Fiji: each is made in the
+  // plane its upper-left corner chooses, with square pixels and nothing to
+  // warn of. A place on it is where PROJ's own transverse Mercator of WGS 84,
+  // centred on that corner, puts it, taken to pixels as naviko does; and in
+  // London naviko's crosshair stands there.
+  struct Case {
+    const char* place;
+    const char* area;
+    bool screen;
+  } cases[] = {
+      {"London", "51.500,-0.140,51.515,-0.100", true},
+      {"Quito, across the equator", "-0.020,-78.520,0.020,-78.440", false},
+      {"Reykjavik", "64.130,-21.980,64.160,-21.880", false},
+      {"Fiji, beside 180 degrees", "-16.820,179.900,-16.780,179.999", false},
+  };
+  PJ_CONTEXT* context = proj_context_create();
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("none.txt", "");
+    ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", c.area, "--lines=none.txt"}, dir.Path());
+    ASSERT_EQ(run.status, 0) << c.place << ": " << run.err;
+    EXPECT_EQ(run.err.find("distort"), std::string::npos) << c.place << ": " << run.err;
+    std::optional<MapInfo> info = ReadInfo(dir.Path() + "/map.ini");
+    ASSERT_TRUE(info) << c.place;
+    EXPECT_FALSE(RunPlane().zoneIX) << c.place;
+    EXPECT_NEAR(info->p[1].X, info->p[2].X, 0.001) << c.place;
+    EXPECT_NEAR(info->p[0].Y, info->p[1].Y, 0.001) << c.place;
+    EXPECT_NEAR(info->metresAcross, info->metresDown, 1e-6) << c.place;
+
+    char definition[300];
+    std::snprintf(definition, sizeof definition,
+                  "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=tmerc +lat_0=%.12f "
+                  "+lon_0=%.12f +k=1 +x_0=0 +y_0=0 +ellps=WGS84",
+                  info->lat[0], info->lon[0]);
+    PJ* tmerc = proj_create(context, definition);
+    ASSERT_NE(tmerc, nullptr) << definition;
+    auto project = [&](double latitude, double longitude) {
+      PJ_COORD r = proj_trans(tmerc, PJ_FWD, proj_coord(longitude, latitude, 0, 0));
+      return PlaneCoord{r.xy.y, r.xy.x};
+    };
+    // naviko's placement, from PROJ's corners.
+    PlaneCoord p1 = project(info->lat[0], info->lon[0]), p2 = project(info->lat[1], info->lon[1]),
+               p3 = project(info->lat[2], info->lon[2]);
+    const double d3 = std::hypot(p3.X - p2.X, p3.Y - p2.Y), d1 = std::hypot(p1.X - p2.X, p1.Y - p2.Y);
+    const double rotation = std::atan2(p3.X - p2.X, p3.Y - p2.Y);
+    auto pixel = [&](double latitude, double longitude, double& column, double& row) {
+      PlaneCoord q = project(latitude, longitude);
+      double dX = q.X - p2.X, dY = q.Y - p2.Y;
+      column = 640 / d3 * (dY * std::cos(rotation) + dX * std::sin(rotation));
+      row = 200 - 200 / d1 * (dX * std::cos(rotation) - dY * std::sin(rotation));
+    };
+    struct Pixel {
+      int column, row;
+    } pixels[] = {{320, 96}, {37, 20}, {610, 180}};
+    std::optional<MapOnScreen> screen;
+    if (c.screen) screen.emplace(dir, "map.ini");
+    for (const Pixel& p : pixels) {
+      double lat, lon, column, row;
+      PixelCentre(*info, p.column, p.row, lat, lon);
+      pixel(lat, lon, column, row);
+      EXPECT_NEAR(column, p.column + 0.5, 0.5) << c.place << " pixel " << p.column << "," << p.row;
+      EXPECT_NEAR(row, p.row + 0.5, 0.5) << c.place << " pixel " << p.column << "," << p.row;
+      if (!screen) continue;
+      std::optional<Crosshair> marker = screen->Marker(lat, lon);
+      ASSERT_TRUE(marker) << c.place;
+      EXPECT_NEAR(marker->column, column, 1) << c.place;
+      EXPECT_NEAR(marker->row, row, 1) << c.place;
+    }
+    proj_destroy(tmerc);
+  }
+  proj_context_destroy(context);
+}
+
 TEST(MkmapTest, WarnsOfWhatAUserWouldNotice) {
   ScratchDir dir;
   dir.Write("none.txt", "");
@@ -288,7 +366,10 @@ TEST(MkmapTest, CommandLine) {
       {{"--area", "35,139,36,140", "extra"}, 2, "unexpected word extra"},
       {{"--area", "35,139,36,140", "--out", "has space"}, 2, "white space"},
       {{"--area", "35,139,36,140", "--out", std::string(130, 'n')}, 2, "longer than a map info file can hold"},
-      {{"--area", "-40,-80,-39,-79", "--lines", "none.txt"}, 1, "do not reach the area"},
+      // Anywhere else a map has a plane of its own, within its limits.
+      {{"--area", "81,10,82,11", "--lines", "none.txt"}, 1, "must lie between 80 S and 80 N"},
+      {{"--area", "10,0,11,40", "--lines", "none.txt"}, 1, "too large for one plane"},
+      {{"--area", "35,140,36,171", "--lines", "none.txt"}, 1, "zone IX do not reach the area"},
       {{"--area", "35,139,36,140", "--lines", "bad.txt"}, 1, "bad.txt: line 3: no longitude and latitude"},
       {{"--area", "35,139,36,140", "--lines", "none.txt", "--out", "no/such/folder/map"}, 1, "cannot write"},
   };

@@ -14,6 +14,7 @@ constexpr double kCentralMeridian = 139 + 50 / 60.0;
 class PlaneCoordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ForgetRunPlane();  // the first point below, in Japan, chooses zone IX
     context_ = proj_context_create();
     // Bessel 1841 with no datum shift: the positions are taken as they are.
     transform_ = proj_create(context_,

@@ -61,6 +61,7 @@ void ProgramTest::SetUp() {
   UserCommandCount = 0;
   PositionSums = {};
   ReferenceOrigin = {};
+  ForgetRunPlane();
   MapShown = 0;
   MapAvailable = 0;
 

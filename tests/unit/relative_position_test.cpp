@@ -5,6 +5,7 @@
 
 #include "control/exit_handler.h"
 #include "common/loop_state.h"
+#include "geodesy/plane_coords.h"
 #include "map/map_info.h"
 #include "receiver/record_line.h"
 #include "tests/unit/program_fixture.h"
@@ -70,6 +71,31 @@ TEST_F(RelativePositionTest, AverageIsUnsignedWithTheLastFixsLetters) {
   MapShown = 1;  // left from the map: the report stands at the top
   OnExit();
   EXPECT_EQ(Row(2).substr(0, 60), "COUNT:    2  LAT:S 35.100000  LON:W 139.250000  ALT:   2.5m ");
+}
+
+TEST_F(RelativePositionTest, OutsideJapanTheLettersAreThoseOfTheMeans) {
+  // Fixes at 0 06' S and 0 02' N, on both sides of 180 degrees: the mean is
+  // south of the equator and east of the date line, whatever the last fix.
+  struct Case {
+    double latitudes[2], longitudes[2];
+    const char* report;
+  } cases[] = {
+      {{-0.1, 0.1 / 3}, {179.95, -179.99}, "COUNT:    2  LAT:S  0.033333  LON:E 179.980000  ALT:  40.0m "},
+      {{0.1, -0.1 / 3}, {-179.95, 179.99}, "COUNT:    2  LAT:N  0.033333  LON:W 179.980000  ALT:  40.0m "},
+      {{51.5, 51.6}, {0.3, -0.1}, "COUNT:    2  LAT:N 51.550000  LON:E   0.100000  ALT:  40.0m "},
+  };
+  for (const Case& c : cases) {
+    ForgetRunPlane();
+    PositionSums = {};
+    DosPrintf(DOS_STDOUT, "\x1b[2J");
+    SetReferenceOrigin(c.latitudes[0], c.longitudes[0]);
+    for (int i = 0; i < 2; ++i) AccumulatePosition(c.latitudes[i], c.longitudes[i], 40);
+    // The last fix's letters, on the other side of both lines.
+    NoteFixHemispheres(c.latitudes[1] < 0 ? 'S' : 'N', c.longitudes[1] < 0 ? 'W' : 'E');
+    RecordCounter = 2;
+    OnExit();
+    EXPECT_EQ(Row(9).substr(0, 60), c.report);
+  }
 }
 
 TEST_F(RelativePositionTest, NoReportBeforeAFixWasUsed) {

@@ -23,7 +23,6 @@ using one_bit_image::Image;
 constexpr int kVisibleRows = 192;        // above the status line
 constexpr int kRowsBelowVisible = 8;     // behind the status line
 constexpr int kEdgeSamples = 32;         // points along each edge of a box
-constexpr double kScale = 0.9999;        // on the central meridian
 constexpr double kEarthRadius = 6371000;
 
 // Calls visit(latitude, longitude) along the edges of a box given by its
@@ -38,7 +37,7 @@ void AlongOutline(Corner corner, Visit visit) {
 // The plane coordinates' scale at a distance east of the central meridian.
 double ScaleAt(double east) {
   double r = east / kEarthRadius;
-  return kScale * (1 + r * r / 2 + r * r * r * r / 24);
+  return RunPlaneScale() * (1 + r * r / 2 + r * r * r * r / 24);
 }
 
 }  // namespace
@@ -145,15 +144,28 @@ bool ParseMakerOptions(const std::vector<std::string>& words, MakerOptions& opti
   return true;
 }
 
-bool PlanMap(const Area& area, Plan& plan, std::string& error) {
+namespace {
+
+// The map laid out in the run's plane as it is.
+bool PlanInRunPlane(const Area& area, Plan& plan, std::string& error) {
   plan = Plan();
   // The series of the plane coordinates follow the projection only so far
   // from the central meridian; beyond, a map would be drawn with nonsense.
-  constexpr double kCentralMeridian = 139 + 50 / 60.0;
-  if (area.west < kCentralMeridian - kFarthestLongitude || area.east > kCentralMeridian + kFarthestLongitude ||
-      area.south < -kFarthestLatitude || area.north > kFarthestLatitude) {
+  const Plane plane = RunPlane();
+  const double centralMeridian = plane.longitude;
+  const bool tooWide = area.west < centralMeridian - kFarthestLongitude || area.east > centralMeridian + kFarthestLongitude;
+  const bool tooFarNorthOrSouth = area.south < -kFarthestLatitude || area.north > kFarthestLatitude;
+  if (plane.zoneIX && (tooWide || tooFarNorthOrSouth)) {
     error = "the plane coordinates of zone IX do not reach the area: it must lie within 30 degrees of longitude "
             "of 139 50' E and between 80 S and 80 N";
+    return false;
+  }
+  if (tooFarNorthOrSouth) {
+    error = "the area must lie between 80 S and 80 N, where the plane coordinates hold";
+    return false;
+  }
+  if (tooWide) {
+    error = "the area is too large for one plane: it must span less than 30 degrees of longitude";
     return false;
   }
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
@@ -184,7 +196,9 @@ bool PlanMap(const Area& area, Plan& plan, std::string& error) {
     return false;
   }
   // A meridian inside the area is nearer the central one than its edges.
-  if (area.west < kCentralMeridian && area.east > kCentralMeridian) worstScale = std::fmax(worstScale, 1 - kScale);
+  if (area.west < centralMeridian && area.east > centralMeridian) {
+    worstScale = std::fmax(worstScale, 1 - RunPlaneScale());
+  }
   plan.scaleError = worstScale;
 
   double m = std::fmax(kFinestMetresPerPixel, std::fmax((maxY - minY) / Image::kWidth, (maxX - minX) / kVisibleRows));
@@ -199,7 +213,8 @@ bool PlanMap(const Area& area, Plan& plan, std::string& error) {
   const PlaneCoord corners[3] = {{x2 + Image::kHeight * m, y2}, {x2, y2}, {x2, y2 + Image::kWidth * m}};
   for (int i = 0; i < 3; ++i) {
     if (!FromPlaneCoordsNear(corners[i].X, corners[i].Y, startLat, startLon, plan.lat[i], plan.lon[i])) {
-      error = "the area lies too far from plane coordinate zone IX to be placed on a map";
+      error = plane.zoneIX ? "the area lies too far from plane coordinate zone IX to be placed on a map"
+                         : "the area cannot be placed on one plane";
       return false;
     }
   }
@@ -229,7 +244,8 @@ bool PlanMap(const Area& area, Plan& plan, std::string& error) {
         cover.west = std::fmin(cover.west, lon), cover.east = std::fmax(cover.east, lon);
       });
   if (!placed) {
-    error = "the area lies too far from plane coordinate zone IX to be placed on a map";
+    error = plane.zoneIX ? "the area lies too far from plane coordinate zone IX to be placed on a map"
+                         : "the area cannot be placed on one plane";
     return false;
   }
   // A margin, so that lines cut at the edge of the data lie outside the picture.
@@ -238,6 +254,29 @@ bool PlanMap(const Area& area, Plan& plan, std::string& error) {
   plan.cover = {std::fmax(-90.0, cover.south - marginLat), cover.west - marginLon,
                 std::fmin(90.0, cover.north + marginLat), cover.east + marginLon};
   return true;
+}
+
+}  // namespace
+
+// The plane naviko will use for the map is the one its first reference
+// point, the upper-left corner, chooses (zone IX in Japan, else one centred
+// there): the map is laid out in that plane. Elsewhere the corner moves a
+// little with the plane it is laid out in, so the layout is made again in
+// the plane of the corner found until the two agree.
+bool PlanMap(const Area& area, Plan& plan, std::string& error) {
+  // The corner lies near the area's north-west corner: the first guess.
+  SetRunPlane(ChoosePlane(area.north, area.west));
+  for (int round = 0; round < 30; ++round) {
+    if (!PlanInRunPlane(area, plan, error)) return false;
+    Plane used = RunPlane(), wanted = ChoosePlane(plan.lat[0], plan.lon[0]);
+    bool same = used.zoneIX == wanted.zoneIX &&
+                (used.zoneIX || (std::fabs(used.latitude - wanted.latitude) < 1e-9 &&
+                                 std::fabs(used.longitude - wanted.longitude) < 1e-9));
+    if (same) return true;
+    SetRunPlane(wanted);
+  }
+  error = "the map's corners cannot be placed on the plane they choose";
+  return false;
 }
 
 bool NoticeablyDistorted(const Plan& plan) { return plan.scaleError > kNoticeableScaleError; }

@@ -39,9 +39,10 @@ constexpr const char* kHelp =
     "  --version              the name and version\n"
     "\n"
     "The coastlines and rivers come from \"gmt coast\" (Debian: gmt, gmt-gshhg-high or\n"
-    "gmt-gshhg-full). Where the plane coordinates of zone IX stretch the map by a\n"
-    "noticeable amount (over 0.1 %), the map still works but a warning says by how\n"
-    "much; an area with nothing to draw in it is said too. Exit status: 0 done,\n"
+    "gmt-gshhg-full). The map is laid out in the plane naviko uses for it: zone IX\n"
+    "in Japan, elsewhere a plane centred on its upper-left corner. Where the plane\n"
+    "stretches the map by a noticeable amount (over 0.1 %), the map still works but\n"
+    "a warning says by how much; an area with nothing to draw in it is said too. Exit status: 0 done,\n"
     "1 the map could not be made or written, 2 bad usage.\n";
 
 int UsageError(const std::string& message) {
@@ -80,11 +81,19 @@ int main(int argc, char** argv) {
   map_maker::Plan plan;
   if (!map_maker::PlanMap(options.area, plan, error)) return Failure(error);
   if (map_maker::NoticeablyDistorted(plan)) {
-    std::fprintf(stderr,
-                 "naviko-mkmap: warning: the area reaches %.0f km from the central meridian of plane coordinate "
-                 "zone IX (139 50' E), where the plane coordinates stretch distances by up to %.2f %% (about %.0f "
-                 "pixels over the width of the map), so this map and naviko's distances are distorted\n",
-                 plan.farthestEast / 1000, plan.scaleError * 100, plan.scaleError * one_bit_image::Image::kWidth);
+    if (RunPlane().zoneIX) {
+      std::fprintf(stderr,
+                   "naviko-mkmap: warning: the area reaches %.0f km from the central meridian of plane coordinate "
+                   "zone IX (139 50' E), where the plane coordinates stretch distances by up to %.2f %% (about %.0f "
+                   "pixels over the width of the map), so this map and naviko's distances are distorted\n",
+                   plan.farthestEast / 1000, plan.scaleError * 100, plan.scaleError * one_bit_image::Image::kWidth);
+    } else {
+      std::fprintf(stderr,
+                   "naviko-mkmap: warning: the area reaches %.0f km from the central meridian of its plane (that of "
+                   "its upper-left corner), where the plane coordinates stretch distances by up to %.2f %% (about "
+                   "%.0f pixels over the width of the map), so this map and naviko's distances are distorted\n",
+                   plan.farthestEast / 1000, plan.scaleError * 100, plan.scaleError * one_bit_image::Image::kWidth);
+    }
   }
 
   // Both files are made under temporary names and renamed at the end. The
@@ -93,6 +102,8 @@ int main(int argc, char** argv) {
   if (!info.Open(infoName, error)) return Failure("cannot write " + shownInfo + ": " + error);
   if (!map_maker::WriteMapInfo(info.File(), imageName, plan)) return Failure("cannot write " + shownInfo);
   StartToolMachine();
+  // As naviko reads it: the first corner chooses the plane.
+  ForgetRunPlane();
   try {
     ReadMapInfo(info.TemporaryPath().c_str());
   } catch (const MachineExit&) {

@@ -93,6 +93,8 @@ bool ReadRecordFile(const std::string& path, const ReadOptions& options,
   // starts with; within a file RecordLine keeps what earlier lines left past
   // a short one, as it does in the program.
   std::memset(RecordLine, 0, sizeof RecordLine);
+  // And the plane a replay of the file chooses with its first fix.
+  ForgetRunPlane();
   RecordFile = file;
   ReplayMode = 1;
   while (GetRecordLine() == 1) {
