@@ -4,6 +4,7 @@
 
 #include "control/command_line.h"
 #include "common/loop_state.h"
+#include "common/shown_bytes.h"
 #include "geodesy/plane_coords.h"
 #include "map/graphics_screen.h"
 #include "map/map_info.h"
@@ -45,7 +46,8 @@ void OnExit() {
     DosPrintf(DOS_STDOUT, "Average Location Data\n");
     double count = static_cast<double>(RecordCounter);
     double latitude = PositionSums.latitude / count, longitude = PositionSums.longitude / count;
-    char latHemisphere = LastLatHemisphere, lonHemisphere = LastLonHemisphere;
+    // The letters came from the record: shown as the screens show them.
+    char latHemisphere = ShownByte(LastLatHemisphere), lonHemisphere = ShownByte(LastLonHemisphere);
     if (!RunPlane().zoneIX) {
       // Outside Japan the letters are those of the means: a run across the
       // equator or the date line may end on the other side of it.

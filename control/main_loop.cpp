@@ -1,5 +1,7 @@
 #include "control/main_loop.h"
 
+#include <cstring>
+
 #include "common/bios_keys.h"
 #include "control/command_line.h"
 #include "control/exit_handler.h"
@@ -21,6 +23,14 @@ constexpr uint16_t kHiddenCursor = 0x2000;
 // The entry point's state, kept for the whole run.
 double latitude, longitude, altitude, distance;
 int16_t ClockRequest, ClockMessageShown;
+// The record the marker was last plotted for. At the end of a record file
+// the passes go on with the last record, which is not plotted again (the
+// track would flicker at the crosshair); a last record without a line end,
+// which the file's end leaves uncounted, is plotted once all the same. From
+// the second column on: at the end the read leaves a NUL in the first.
+char PlottedRecord[kRecordLineSize];
+
+bool RecordPlotted() { return std::memcmp(PlottedRecord + 1, RecordLine + 1, kRecordLineSize - 1) == 0; }
 
 [[noreturn]] void FatalPortError() {
   DosPrintf(DOS_STDERR, "Cannot initialize com port 1\n\a");
@@ -33,6 +43,7 @@ void NavikoMain(int16_t count, char** words) {
   latitude = longitude = altitude = distance = 0.0;
   ClockRequest = 0;
   ClockMessageShown = 0;
+  std::memset(PlottedRecord, 0, sizeof PlottedRecord);
   if (count > 1) ParseCommandLine(count, words);
   SaveStartupVideoMode();
   DosAtExit(OnExit);
@@ -133,9 +144,11 @@ void NavikoMain(int16_t count, char** words) {
       } else if (RecordCounter > 0 && newRecord == 1) {
         AccumulatePosition(latitude, longitude, altitude);
       }
-      // The marker moves for a new record only: at the end of a record file
-      // the last one stays drawn (a map shown anew gets it once).
-      if (MapShown == 1 && (newRecord == 1 || LastMarker.column < 0)) PlotPositionMarker(distance, latitude, longitude);
+      // The marker moves for each record once (a map shown anew gets it once).
+      if (MapShown == 1 && (newRecord == 1 || LastMarker.column < 0 || !RecordPlotted())) {
+        PlotPositionMarker(distance, latitude, longitude);
+        std::memcpy(PlottedRecord, RecordLine, kRecordLineSize);
+      }
       if (newRecord == 1) ++RecordCounter;
     }
     if (MapShown == 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/fatal_error.h"
+#include "common/shown_bytes.h"
 #include "platform/pc.h"
 
 
@@ -139,7 +140,10 @@ int16_t LoadPcxToScreen(char* name) {
 void ShowMap(char* name) {
   EnterGraphicsMode();
   if (LoadPcxToScreen(name) < 0) {
-    DosPrintf(DOS_STDERR, "PCX file %s read error\n\a", name);
+    // The name came from the map info file: shown without its control bytes.
+    char shown[kPcxNameSize];
+    CopyForShowing(name, shown, kPcxNameSize);
+    DosPrintf(DOS_STDERR, "PCX file %s read error\n\a", shown);
     ExitAfterKeyPress();
   }
   SetDrawRule(kXorRule);

@@ -1,5 +1,7 @@
 #include "receiver/record_line.h"
 
+#include "common/shown_bytes.h"
+
 char RecordLine[kRecordLineSize];
 DosTime FixTime;
 uint16_t ReceiverHour;
@@ -79,8 +81,8 @@ void DecodePosition(double& latitude, double& longitude, double& altitude) {
   ScanNumbers(RecordLine + kAltitude, {5}, metres);
   latitude = lat;
   longitude = lon;
-  // The altitude is read into a 16-bit integer.
-  altitude = static_cast<double>(static_cast<int16_t>(metres[0]));
+  // The altitude as the field holds it: five places, -9999 to 99999 metres.
+  altitude = static_cast<double>(metres[0]);
 }
 
 int16_t SatelliteNumber(char code) {
@@ -120,8 +122,7 @@ void CutAtLineEnd(char* text) {
 const char* RecordLineForShowing() {
   static char shown[kRecordLineSize];
   for (int i = 0; i < kRecordLineSize; ++i) {
-    unsigned char ch = static_cast<unsigned char>(RecordLine[i]);
-    shown[i] = (ch != 0 && (ch < 0x20 || ch == 0x7f)) ? ' ' : static_cast<char>(ch);
+    shown[i] = RecordLine[i] == '\0' ? '\0' : ShownByte(RecordLine[i]);
   }
   return shown;
 }

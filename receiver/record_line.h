@@ -59,5 +59,16 @@ void CutAtLineEnd(char* text);
 // console. The NUL that ends the line stays.
 const char* RecordLineForShowing();
 
-// A valid fix has the latitude hemisphere letter N or S, in upper case.
-inline bool IsValidFix() { return RecordLine[kLatHemisphere] == 'N' || RecordLine[kLatHemisphere] == 'S'; }
+// A valid fix has the latitude hemisphere letter N or S, in upper case, and
+// its own text reaches through the altitude: a line cut short before that
+// would be read with the previous record's columns past its end. (Looked at
+// from the second column: at the end of a record file the read leaves only
+// a NUL in the first, and the buffer keeps the last line, which stays shown.)
+constexpr int kValidFixLength = kVelocity;
+inline bool IsValidFixText(const char* line) {
+  for (int i = 1; i < kValidFixLength; ++i) {
+    if (line[i] == '\0' || line[i] == '\n' || line[i] == '\r') return false;
+  }
+  return line[kLatHemisphere] == 'N' || line[kLatHemisphere] == 'S';
+}
+inline bool IsValidFix() { return IsValidFixText(RecordLine); }

@@ -58,7 +58,6 @@ void LogFixesWhilePaused() {
   if (ReplayMode) return;
   char line[kRecordLineSize];
   while (TakeWaitingLine(line)) {
-    if (!LoggingOn || !IsRecord(line) || std::strlen(line) <= kLatHemisphere) continue;
-    if (line[kLatHemisphere] == 'N' || line[kLatHemisphere] == 'S') LogLine(line);
+    if (LoggingOn && IsRecord(line) && IsValidFixText(line)) LogLine(line);
   }
 }

@@ -12,6 +12,7 @@ using namespace machine_room;
 namespace {
 
 constexpr uint16_t kF8 = 0x4200, kF9 = 0x4300, kF10 = 0x4400, kF11 = 0x8500;
+constexpr uint16_t kEsc = 0x1b;
 constexpr double kSlowest = 1.0 / 64;
 constexpr double kFastest = 1 << 20;
 
@@ -21,6 +22,7 @@ struct Pace {
   double rate = 0;       // lines a second
   bool paused = false;
   bool step = false;
+  bool afterKey = false; // a key let the last line go: the next goes at once
   int64_t lastNs = 0;    // when the last line was due
   bool titleSaved = false;
 } pace;
@@ -59,11 +61,24 @@ void MachineAwaitPacedLine() {
     pace.lastNs = MachineNow();
     return;
   }
+  if (pace.afterKey && !pace.paused) {
+    // The program has acted on the key; what it shows for it comes with
+    // this line, which is not kept waiting. The pace starts over from here.
+    pace.afterKey = false;
+    pace.lastNs = MachineNow();
+    return;
+  }
   for (;;) {
     Step();
     Service(false);
     int64_t now = MachineNow();
-    if (pace.step || !machine.keyboard.Empty()) {
+    // While paused only F8 hands a line; the keys for the program wait
+    // until the pause ends, but ESC, which always ends the program, goes
+    // through at once.
+    uint16_t key = machine.keyboard.Peek();
+    bool keyLetsGo = key != 0 && (!pace.paused || (key & 0xff) == kEsc);
+    if (pace.step || keyLetsGo) {
+      pace.afterKey = keyLetsGo;
       pace.step = false;
       pace.lastNs = now;
       return;

@@ -14,8 +14,11 @@
 // Whether lines are paced at all.
 bool MachinePacesLines();
 // Waits until the next line is due, then lets it go. A key for the program
-// that arrives meanwhile lets the line go at once, so that the program,
-// which looks at the keyboard between lines, acts on it without waiting.
+// that arrives meanwhile lets the line go at once, and the line after it
+// too, so that the program, which looks at the keyboard between lines, acts
+// on the key and shows what it did without waiting. While paused only F8
+// hands a line (and ESC goes through); the other keys wait for the end of
+// the pause.
 void MachineAwaitPacedLine();
 // The paced file has met its end: the machine's hot keys are the program's
 // again.

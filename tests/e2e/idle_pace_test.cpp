@@ -198,8 +198,9 @@ TEST(PaceTest, TwentyLinesASecondComeOneAtATimeAndReachTheEndInAboutTwoSeconds) 
 }
 
 // A key for the program does not wait for the next line: at one line in
-// twenty seconds, ESC still ends the program at once; the map info file and
-// the map's picture load at full speed.
+// twenty seconds, ESC still ends the program at once, M leaves the map for
+// the status screen at once (the line after the key is not kept waiting);
+// the map info file and the map's picture load at full speed.
 TEST(PaceTest, KeysActAtOnceAndTheMapLoadsAtFullSpeed) {
   for (bool map : {false, true}) {
     ScratchDir dir;
@@ -217,6 +218,9 @@ TEST(PaceTest, KeysActAtOnceAndTheMapLoadsAtFullSpeed) {
                                                             p.Row(10).find("\xe2\xa2") != std::string::npos ||
                                                             p.Row(10).find("\xe2\xa3") != std::string::npos; }))
           << s.ScreenText();
+      s.Send("m");
+      ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT ", 0) == 0; }, 5s))
+          << s.ScreenText();
     } else {
       ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) == 1; })) << s.ScreenText();
     }
@@ -226,8 +230,9 @@ TEST(PaceTest, KeysActAtOnceAndTheMapLoadsAtFullSpeed) {
 }
 
 // F10 doubles the rate, F9 halves it (shown on the terminal's title), F11
-// pauses the file, F8 hands one line while paused, F11 again goes on; the
-// program sees none of these keys.
+// pauses the file, F8 hands one line while paused (other keys hand none:
+// they wait for the pause to end), F11 again goes on; the program sees none
+// of these keys. ESC still ends a paused run at once.
 TEST(PaceTest, HotKeysChangeTheRatePauseAndStep) {
   const std::string kF8 = "\x1b[19~", kF9 = "\x1b[20~", kF10 = "\x1b[21~", kF11 = "\x1b[23~";
   ScratchDir dir;
@@ -249,12 +254,21 @@ TEST(PaceTest, HotKeysChangeTheRatePauseAndStep) {
   ASSERT_GE(paused, 1);
   s.WaitUntil([](const PtySession&) { return false; }, 700ms);
   EXPECT_EQ(ShownCount(s), paused);
+  s.Send("xxxx");
+  s.WaitUntil([](const PtySession&) { return false; }, 500ms);
+  EXPECT_EQ(ShownCount(s), paused) << "keys the program ignores hand no line while paused";
   s.Send(kF8);
   ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return ShownCount(p) == paused + 1; })) << s.ScreenText();
   s.WaitUntil([](const PtySession&) { return false; }, 500ms);
   EXPECT_EQ(ShownCount(s), paused + 1);
   s.Send(kF11);
   EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) { return ShownCount(p) >= paused + 3; })) << s.ScreenText();
+  s.Send(kF11);
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) {
+    const std::string& t = p.Transcript();
+    size_t first = t.find("naviko: paused");
+    return first != std::string::npos && t.find("naviko: paused", first + 1) != std::string::npos;
+  })) << "paused again";
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -42,6 +42,8 @@ TEST(MapDisplayTest, MapInfoFileErrors) {
   ScratchDir dir;
   dir.Write("bad.ini", "map.pcx 139.7 35.7 139.7 35.7 139.8 35.7\r\n");
   dir.Write("nopcx.ini", "nosuch 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
+  // An image name with ESC [ 2 J and a BEL in it: shown as blanks.
+  dir.Write("escpcx.ini", "a\x1b[2J\x07z 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
   struct Case {
     std::vector<std::string> words;
     std::string message;
@@ -49,6 +51,7 @@ TEST(MapDisplayTest, MapInfoFileErrors) {
       {{"/m", "nosuch.ini"}, "Connot open Map info file nosuch.ini\n\aPress any key to EXIT\n"},
       {{"/m", "bad.ini"}, "Map data error\n\aPress any key to EXIT\n"},
       {{"/m", "nopcx.ini", "/p", "nopcx.ini"}, "PCX file nosuch.pcx read error\n\aPress any key to EXIT\n"},
+      {{"/m", "escpcx.ini", "/p", "nopcx.ini"}, "PCX file a [2J z.pcx read error\n\aPress any key to EXIT\n"},
   };
   for (const Case& c : cases) {
     PipeSession s(Launch{NAVIKO_BINARY, c.words, {{"NAVIKO_COM1", ""}}, dir.Path()}, PipeSession::Streams::kSeparate);

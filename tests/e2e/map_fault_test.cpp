@@ -92,6 +92,33 @@ TEST_F(MapFaultTest, AtTheEndOfTheFileTheMarkerStaysDrawnAndNothingChanges) {
   EXPECT_EQ(s.WaitExit(), 0);
 }
 
+// The last record moves the marker whether or not its line has its end
+// (the file's end leaves such a record uncounted, but shown): the crosshair,
+// the track and D: go to it, and stay there without flicker.
+TEST_F(MapFaultTest, TheLastRecordMovesTheMarkerWithOrWithoutItsLineEnd) {
+  dir.Write("map.pcx", UniformPcx(0x00));
+  std::vector<std::vector<bool>> shots[2];
+  for (bool lineEnd : {true, false}) {
+    SCOPED_TRACE(lineEnd ? "with its line end" : "without its line end");
+    // The second fix 6 seconds of arc (185 m) north of the first.
+    std::string file = StandardFix("00").Line() + StandardFix("01").Latitude('N', "3540060").Text();
+    Launch launch = Replay({});
+    dir.Write("walk.rec", lineEnd ? file + "\n" : file);
+    PtySession s(launch);
+    ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.ScreenText().find("D:   0.2km") != std::string::npos; }))
+        << s.ScreenText();
+    std::this_thread::sleep_for(200ms);
+    auto shot = Shot(s);
+    ASSERT_EQ(shot.size(), 200u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Shot(s), shot) << "shot " << i + 2;
+    shots[lineEnd ? 0 : 1] = shot;
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit(), 0);
+  }
+  EXPECT_EQ(Crosshair(shots[1]), Crosshair(shots[0]));
+  EXPECT_EQ(shots[1], shots[0]) << "the same marker and track";
+}
+
 TEST_F(MapFaultTest, MapShownAgainHasOneMarkerAndNoTrackFromThePast) {
   dir.Write("map.pcx", UniformPcx(0x00));
   PtySession s(Replay({StandardFix("00"), StandardFix("01").Latitude('N', "3540030")}));

@@ -129,6 +129,48 @@ TEST_F(ReplayScreen, AllEightSatellitesUsedThenSevenLeaveNoLeftoversAndTheRelati
   EXPECT_EQ(s.WaitExit(), 0);
 }
 
+// What the report makes of the fixes' own bytes: the hemisphere letters of
+// the last fix as the screens show them (a control byte as a blank, so none
+// drives the console), the altitude as its field holds it, and a record
+// line cut before its altitude no fix (the previous record's columns left
+// in the buffer are not read as its own).
+TEST_F(ReplayScreen, TheReportShowsTheFixesBytesAsTheScreensDo) {
+  auto cut = [](const char* seconds, size_t length) { return StandardFix(seconds).Text().substr(0, length) + "\n"; };
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* report;
+  } cases[] = {
+      // A first fix in Japan keeps the run on zone IX, where the report's
+      // letters are the last fix's: here a longitude letter that is no E.
+      {"ESC as the longitude letter", StandardFix("00").Line() + StandardFix("01").Longitude('\x1b', "13945000").Line(),
+       "COUNT:    2  LAT:N 35.666667  LON:    0.000000  ALT:  40.0m"},
+      {"backspace as the longitude letter", StandardFix("00").Line() + StandardFix("01").Longitude('\b', "13945000").Line(),
+       "COUNT:    2  LAT:N 35.666667  LON:    0.000000  ALT:  40.0m"},
+      {"a tab as the longitude letter", StandardFix("00").Line() + StandardFix("01").Longitude('\t', "13945000").Line(),
+       "COUNT:    2  LAT:N 35.666667  LON:    0.000000  ALT:  40.0m"},
+      {"BEL as the longitude letter", StandardFix("00").Line() + StandardFix("01").Longitude('\a', "13945000").Line(),
+       "COUNT:    2  LAT:N 35.666667  LON:    0.000000  ALT:  40.0m"},
+      {"an altitude beyond 16 bits", StandardFix("00").Altitude("40000").Line() + StandardFix("01").Altitude("40000").Line(),
+       "COUNT:    2  LAT:N 35.666667  LON:E 139.750000  ALT:40000.0m"},
+      {"lines cut before the altitude and before the position",
+       StandardFix("00").Line() + StandardFix("01").Line() + cut("02", 38) + cut("03", 18),
+       "COUNT:    2  LAT:N 35.666667  LON:E 139.750000  ALT:  40.0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("rec", c.file);
+    auto session = std::make_unique<PtySession>(Naviko(dir_.Path(), {"/p", "rec"}, ""));
+    PtySession& s = *session;
+    ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).substr(75) == "[EOF]"; })) << s.ScreenText();
+    int bells = s.BellCount();
+    s.Send("\x1b");
+    ASSERT_EQ(s.WaitExit(), 0) << s.ScreenText();
+    EXPECT_TRUE(ShowsRows(s, {{8, Padded("Average Location Data")}, {9, Padded(c.report)}}));
+    EXPECT_EQ(s.BellCount(), bells) << "the report rings no bell";
+  }
+}
+
 // A record whose latitude letter is neither N nor S after two fixes: shown
 // as it stands, but not counted, averaged or used for the relative line.
 class NotAFix : public ReplayScreen, public ::testing::WithParamInterface<char> {};

@@ -44,9 +44,9 @@ TEST(ExportTest, TakesTheFixesReplayCounts) {
   // Replay's line handling, one case after another: a title line, CR LF
   // ends, a blank and a lower-case hemisphere (no fix), a line that does
   // not begin "SONY", a line of 113 characters read as a piece of 109 and a
-  // short "SONY" piece that replay decodes from what the first left in its
-  // buffer, and a
-  // Ctrl-Z that ends the file before the last record.
+  // short "SONY" piece, which is no fix (its own text ends before the
+  // position, where the first piece's columns are left in the buffer), and
+  // a Ctrl-Z that ends the file before the last record.
   std::string longLine = StandardFix("04").Text() + "x" + "SONY";
   std::string file = "Walk of 12 June\r\n" + Crlf(StandardFix("01")) + Crlf(StandardFix("02").At(19, " ")) +
                      Crlf(StandardFix("07").Latitude('n', "3540000")) + "X" + Crlf(StandardFix("08")) +
@@ -65,16 +65,16 @@ TEST(ExportTest, TakesTheFixesReplayCounts) {
     segments.push_back(row[kSegment]);
   }
   EXPECT_EQ(times, (std::vector<std::string>{"2025-06-12T03:15:01Z", "2025-06-12T03:15:03Z", "2025-06-12T03:15:04Z",
-                                             "2025-06-12T03:15:04Z", "2025-06-12T03:15:05Z", "2025-06-12T03:15:10Z"}));
-  EXPECT_EQ(segments, (std::vector<std::string>{"1", "1", "1", "1", "1", "2"}));
-  EXPECT_NE(run.err.find("walk.rec: 5 valid fixes, 2 record lines without a valid fix skipped"), std::string::npos)
+                                             "2025-06-12T03:15:05Z", "2025-06-12T03:15:10Z"}));
+  EXPECT_EQ(segments, (std::vector<std::string>{"1", "1", "1", "1", "2"}));
+  EXPECT_NE(run.err.find("walk.rec: 4 valid fixes, 3 record lines without a valid fix skipped"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("cut.rec: 1 valid fixes, 0 record lines"), std::string::npos) << run.err;
 
   // naviko's replay of the same file counts the same fixes.
   e2e::PtySession s(e2e::Naviko(dir.Path(), {"/p", "walk.rec"}));
   ASSERT_TRUE(s.WaitUntil([](const e2e::PtySession& p) { return p.Row(1).substr(75) == "[EOF]"; })) << s.ScreenText();
-  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     5");
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     4");
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -66,7 +66,7 @@ TEST_F(RecordLineTest, AltitudeReadsAsFormattedInputDoesAndMayRunIntoTheNextFiel
       {" -012005", -120}, // the skipped blank lets the width take velocity's first digit
       {"     005", 512},  // an empty field takes velocity's digits and direction's first two
       {"-    005", 0},    // a sign without digits: no number, 0
-      {"99999005", -31073},  // five digits into a 16-bit integer wrap
+      {"99999005", 99999},  {"40000005", 40000},  // the field's five digits, not a 16-bit integer's wrap
   };
   for (const Case& c : cases) {
     RecordBuilder().Set(kAltitude, c.field).Load();
