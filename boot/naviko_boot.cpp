@@ -11,6 +11,7 @@
 #include "wire/receiver_line.h"
 
 int main(int argc, char** argv) {
+  MachineKeepStandardStreams();
   MachineSettings settings = MachineSettingsFromEnvironment();
   // NAVIKO_COM1=sim, nmea:PATH or gpsd: a receiver inside the machine, on
   // a line of its own.

@@ -103,17 +103,25 @@ void LongDelay() {
   for (int i = 0; i < 6; ++i) Delay();
 }
 
+// Both discards drop what has come so far, not what keeps coming: a line
+// that never falls quiet (a flood) is not waited out, and the keyboard is
+// looked at meanwhile, as the line reader looks at it.
 void DiscardPendingInput() {
   if (ReplayMode) return;
-  while (SerialHandle->rxCount > 0) SerialGetByte();
+  for (uint16_t left = SerialHandle->rxCount; left > 0 && SerialHandle->rxCount > 0; --left) {
+    SerialGetByte();
+    if (left % kBytesBetweenKeyLooks == 0) DropKeyUnlessEsc();
+  }
   lineLength = 0;
   breaksSeen = SerialHandle->breaks;
 }
 
 void DiscardWaitingLines() {
   if (ReplayMode) return;
-  while (SerialHandle->rxCount > 0) {
+  for (uint16_t left = SerialHandle->rxCount; left > 0 && SerialHandle->rxCount > 0; --left) {
     if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) lineLength = 0;
+    // A key is the main loop's to act on.
+    if (left % kBytesBetweenKeyLooks == 0 && KeyWaiting() != 0) return;
   }
 }
 
@@ -152,7 +160,8 @@ int16_t PollReceiverLine(char* buffer) {
 }
 
 int16_t TakeWaitingLine(char* buffer) {
-  while (SerialHandle->rxCount > 0) {
+  // What waits now: under a line that never ends the caller still gets back.
+  for (uint16_t left = SerialHandle->rxCount; left > 0 && SerialHandle->rxCount > 0; --left) {
     if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) {
       HandOver(buffer);
       return 1;

@@ -57,7 +57,8 @@ void LogRecordLine() {
 void LogFixesWhilePaused() {
   if (ReplayMode) return;
   char line[kRecordLineSize];
-  while (TakeWaitingLine(line)) {
+  // A few lines at a time, so that the caller looks at the keyboard between.
+  for (int taken = 0; taken < kLinesBetweenEscLooks && TakeWaitingLine(line); ++taken) {
     if (LoggingOn && IsRecord(line) && IsValidFixText(line)) LogLine(line);
   }
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/shown_text.h"
+
 namespace {
 
 int64_t MonotonicNowNs() {
@@ -254,7 +256,7 @@ std::string HostSerialLine::TakeRemarks(const char* port, bool ending) {
     // on another port than the one the program was given.
     if (MonotonicNowNs() - openedNs_ < kSilenceNs) return "";
     remarked_ = true;
-    return std::string("naviko: ") + port + " " + path_ + ": nothing has arrived: is the receiver on another port? " +
+    return std::string("naviko: ") + port + " " + shown_text::Shown(path_) + ": nothing has arrived: is the receiver on another port? " +
            "NAVIKO_" + port + "=PATH names the port, NAVIKO_" + port + "=sim runs the simulator\n";
   }
   LineSniffer::Verdict verdict = sniffer_.Say();
@@ -263,9 +265,9 @@ std::string HostSerialLine::TakeRemarks(const char* port, bool ending) {
   if (!sure) return "";
   std::string text;
   if (verdict == LineSniffer::Verdict::kNmea) {
-    text = std::string("naviko: ") + port + " speaks NMEA 0183: use NAVIKO_" + port + "=nmea:" + path_ + "\n";
+    text = std::string("naviko: ") + port + " speaks NMEA 0183: use NAVIKO_" + port + "=nmea:" + shown_text::Shown(path_) + "\n";
   } else if (verdict == LineSniffer::Verdict::kGarbage) {
-    text = std::string("naviko: ") + port + " " + path_ + ": what arrived is no readable text: is the receiver " +
+    text = std::string("naviko: ") + port + " " + shown_text::Shown(path_) + ": what arrived is no readable text: is the receiver " +
            "sending at another baud rate than " + std::to_string(haveSettings_ ? settings_.baud : 9600) + "?\n";
   } else {
     return "";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/host/shown_text.h"
 #include "platform/machine/machine_state.h"
 
 namespace machine_room {
@@ -21,7 +22,7 @@ void Say(bool ending) {
       text += machine.uarts[i]->Line()->TakeRemarks(port, ending);
     } else if (!absenceTold[i] && !machine.hostLines[i].OpenFailure().empty()) {
       absenceTold[i] = true;
-      text += std::string("naviko: ") + port + " " + machine.hostLines[i].Path() + ": " +
+      text += std::string("naviko: ") + port + " " + shown_text::Shown(machine.hostLines[i].Path()) + ": " +
               machine.hostLines[i].OpenFailure() + "\n";
     }
   }

@@ -38,6 +38,11 @@ struct MachineExit {
   int status;
 };
 
+// Any of descriptors 0, 1 and 2 that the program was started without is
+// opened on /dev/null, before anything else is opened: otherwise the first
+// port or file opened would become the screen, the keyboard or the error
+// stream.
+void MachineKeepStandardStreams();
 // Reads the machine's settings from the NAVIKO_* environment variables.
 // A value it does not know is reported on the error stream and the default
 // is used, as an emulator does.

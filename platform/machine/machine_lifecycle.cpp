@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/line_remarks.h"
+#include "platform/machine/replay_pace.h"
+#include "platform/machine/terminal_title.h"
+#include "platform/machine/write_faults.h"
+#include "platform/host/shown_text.h"
 
 namespace machine_room {
 
@@ -21,7 +26,7 @@ void Shutdown() {
   }
   if (machine.settings.hostStreams) {
     if (machine.host.OutputIsTerminal()) {
-      FinishPace();
+      RestoreTitle();
       // The frame on its way leaves first, then the last one.
       machine.host.Drain(kExitDrainMs);
       Present();  // also a change between text and graphics just before the end
@@ -45,15 +50,21 @@ void EndProgram(int status) {
     machine.exiting = true;
     if (machine.exitHandler) machine.exitHandler();
   }
+  // The files' last lines go out first, so that what the host refused of
+  // them is counted too; a run that lost lines of its log did not succeed.
+  if (machine.flushFiles) machine.flushFiles();
+  if ((status & 0xff) == 0 && AnyLinesNotWritten()) status = 1;
   if (machine.settings.exitThrows) {
     // A harness that runs the program's code again and again takes the exit
     // here and goes on; the machine stays up.
     machine.exiting = false;
     machine.exitHandler = nullptr;
-    if (machine.flushFiles) machine.flushFiles();
+    ForgetWriteFaults();
     throw MachineExit{status & 0xff};
   }
   Shutdown();
+  // Under the program's last screen.
+  SayWriteFaultsAtEnd();
   _exit(status & 0xff);
 }
 
@@ -63,6 +74,18 @@ using namespace machine_room;
 
 // ---------------------------------------------------------------------------
 // Bringing the machine up.
+
+void MachineKeepStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 MachineSettings MachineSettingsFromEnvironment() {
   MachineSettings settings;
@@ -80,7 +103,8 @@ MachineSettings MachineSettingsFromEnvironment() {
     } else if (std::strcmp(graphics, "braille") == 0) {
       settings.graphics = 'b';
     } else if (*graphics && std::strcmp(graphics, "auto") != 0) {
-      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, kitty, sixel, braille; using auto\n", graphics);
+      std::fprintf(stderr, "naviko: NAVIKO_GRAPHICS=%s is none of auto, kitty, sixel, braille; using auto\n",
+                   shown_text::Shown(graphics).c_str());
     }
   }
   if (const char* folder = getenv("NAVIKO_SCREENSHOT_DIR")) {
@@ -90,16 +114,23 @@ MachineSettings MachineSettingsFromEnvironment() {
     char* end = nullptr;
     double lines = std::strtod(rate, &end);
     if (*rate && end && *end == '\0' && lines >= 0 && lines <= 1e6) {
+      if (lines > 0 && lines < kFewestLinesASecond) {
+        std::fprintf(stderr, "naviko: NAVIKO_REPLAY_RATE=%s is slower than the slowest pace; pacing at 1/64 line a second\n",
+                     shown_text::Shown(rate).c_str());
+        lines = kFewestLinesASecond;
+      }
       settings.replayRate = lines;
     } else if (*rate) {
-      std::fprintf(stderr, "naviko: NAVIKO_REPLAY_RATE=%s is no number of lines a second; not pacing\n", rate);
+      std::fprintf(stderr, "naviko: NAVIKO_REPLAY_RATE=%s is no number of lines a second; not pacing\n",
+                   shown_text::Shown(rate).c_str());
     }
   }
   if (const char* clock = getenv("NAVIKO_CLOCK")) {
     if (std::strcmp(clock, "system") == 0) {
       settings.systemClock = true;
     } else if (*clock && std::strcmp(clock, "virtual") != 0) {
-      std::fprintf(stderr, "naviko: NAVIKO_CLOCK=%s is neither virtual nor system; using virtual\n", clock);
+      std::fprintf(stderr, "naviko: NAVIKO_CLOCK=%s is neither virtual nor system; using virtual\n",
+                   shown_text::Shown(clock).c_str());
     }
   }
   return settings;

@@ -193,9 +193,6 @@ void NoteClockRead(int64_t deadlineNs);
 bool Busy();
 uint16_t WaitForKey();
 
-// replay_pace.cpp: the terminal's title as it was.
-void FinishPace();
-
 // machine_lifecycle.cpp: the program ends (its exit handler, then the
 // machine goes down), and the machine goes down.
 [[noreturn]] void EndProgram(int status);

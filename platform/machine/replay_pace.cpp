@@ -3,9 +3,11 @@
 // change the pace, and the rate shown on the terminal's title.
 #include "platform/machine/replay_pace.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/machine/machine_state.h"
+#include "platform/machine/terminal_title.h"
 
 using namespace machine_room;
 
@@ -13,8 +15,6 @@ namespace {
 
 constexpr uint16_t kF8 = 0x4200, kF9 = 0x4300, kF10 = 0x4400, kF11 = 0x8500;
 constexpr uint16_t kEsc = 0x1b;
-constexpr double kSlowest = 1.0 / 64;
-constexpr double kFastest = 1 << 20;
 
 struct Pace {
   bool active = false;   // a paced file is being read
@@ -24,25 +24,20 @@ struct Pace {
   bool step = false;
   bool afterKey = false; // a key let the last line go: the next goes at once
   int64_t lastNs = 0;    // when the last line was due
-  bool titleSaved = false;
 } pace;
 
 int64_t IntervalNs() { return static_cast<int64_t>(1e9 / pace.rate); }
 
 // The rate on the terminal's title, where it leaves the program's screen
-// alone; the title the terminal had comes back at the end.
+// alone.
 void ShowRate() {
-  if (!machine.settings.hostStreams || !machine.host.OutputIsTerminal()) return;
-  if (!pace.titleSaved) {
-    machine.host.Write("\x1b[22;0t", 7);
-    pace.titleSaved = true;
+  char title[96];
+  if (pace.paused) {
+    std::snprintf(title, sizeof title, "paused (F11 resumes, F8 one line)");
+  } else {
+    std::snprintf(title, sizeof title, "%g lines/s (F9 slower, F10 faster, F11 pause)", pace.rate);
   }
-  char title[128];
-  int n = pace.paused
-              ? std::snprintf(title, sizeof title, "\x1b]2;naviko: paused (F11 resumes, F8 one line)\a")
-              : std::snprintf(title, sizeof title, "\x1b]2;naviko: %g lines/s (F9 slower, F10 faster, F11 pause)\a",
-                              pace.rate);
-  if (n > 0) machine.host.Write(title, static_cast<size_t>(n) < sizeof title ? static_cast<size_t>(n) : sizeof title - 1);
+  SetTitlePart(TitlePart::kPace, title);
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ bool MachinePacesLines() { return pace.active || machine.settings.replayRate > 0
 void MachineAwaitPacedLine() {
   if (!pace.active) {
     pace.active = true;
-    if (pace.rate <= 0) pace.rate = machine.settings.replayRate;
+    if (pace.rate <= 0) pace.rate = std::fmax(machine.settings.replayRate, kFewestLinesASecond);
     ShowRate();
   }
   if (!pace.handedOne) {
@@ -97,8 +92,8 @@ void MachinePacedFileEnded() { pace.active = false; }
 
 bool MachinePaceHotKey(uint16_t key) {
   if (!pace.active || (key != kF8 && key != kF9 && key != kF10 && key != kF11)) return false;
-  if (key == kF9 && pace.rate / 2 >= kSlowest) pace.rate /= 2;
-  if (key == kF10 && pace.rate * 2 <= kFastest) pace.rate *= 2;
+  if (key == kF9 && pace.rate / 2 >= kFewestLinesASecond) pace.rate /= 2;
+  if (key == kF10 && pace.rate * 2 <= kFastestPace) pace.rate *= 2;
   if (key == kF11) {
     pace.paused = !pace.paused;
     if (!pace.paused) pace.lastNs = MachineNow();
@@ -110,14 +105,3 @@ bool MachinePaceHotKey(uint16_t key) {
 
 double MachinePaceRate() { return pace.paused ? 0 : pace.rate; }
 bool MachinePacePaused() { return pace.paused; }
-
-namespace machine_room {
-
-void FinishPace() {
-  if (pace.titleSaved && machine.settings.hostStreams && machine.host.OutputIsTerminal()) {
-    machine.host.Write("\x1b[23;0t", 7);
-  }
-  pace.titleSaved = false;
-}
-
-}  // namespace machine_room

@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The slowest pace, in lines a second (a slower one is taken as this), and
+// the fastest F10 goes to.
+constexpr double kFewestLinesASecond = 1.0 / 64;
+constexpr double kFastestPace = 1 << 20;
+
 // Whether lines are paced at all.
 bool MachinePacesLines();
 // Waits until the next line is due, then lets it go. A key for the program

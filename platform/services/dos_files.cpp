@@ -17,6 +17,7 @@
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/replay_pace.h"
+#include "platform/machine/write_faults.h"
 #include "platform/pc.h"
 
 struct DosFile {
@@ -29,7 +30,12 @@ struct DosFile {
   bool slow = false;
   // Read character by character (formatted reads): its lines are never paced.
   bool byCharacter = false;
+  // Writing to a pipe, FIFO or device whose reader has stopped taking what
+  // is written: later writes do not wait for it again until one goes out.
+  bool stalled = false;
   int fd = -1;
+  // As the program named it, for what the machine says of it.
+  std::string name;
   // Reading: host bytes not yet taken. Writing: text waiting to be written.
   int position = 0;
   int length = 0;
@@ -61,34 +67,59 @@ std::string MatchInFolder(const std::string& folder, const std::string& part) {
   return best;
 }
 
-// The number of bytes written; short when the host refused the rest.
-size_t WriteAll(int fd, const char* bytes, size_t count) {
+// A write to a pipe, FIFO or device waits this long at most for its reader
+// to make room: the machine (the screen, the keys, the signals) never stops
+// for a reader that has stopped.
+constexpr int kWriteWaitMs = 100;
+
+// The number of bytes written; short when the host refused the rest, with
+// the reason.
+size_t WriteAll(DosFile* f, const char* bytes, size_t count, std::string& reason) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // write errors are the caller's to ignore
+    ssize_t n = write(f->fd, bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {f->fd, POLLOUT, 0};
+      if (!f->stalled && poll(&p, 1, kWriteWaitMs) > 0) continue;
+      f->stalled = true;
+      reason = "its reader takes nothing";
+      break;
+    }
+    reason = n < 0 ? std::strerror(errno) : "the host took nothing";
+    break;
   }
+  if (done == count) f->stalled = false;
   return done;
 }
 
+long LineEnds(const char* from, const char* to) { return static_cast<long>(std::count(from, to, '\n')); }
+
 // A file holds whole lines only: when the host takes part of what is
 // written (a full disk), the file is cut back to the end of the last line
-// that went out whole, and the next line starts clean.
+// that went out whole, and the next line starts clean. The lines that did
+// not go out are counted, and the machine tells the user.
 void FlushWrites(DosFile* f) {
   if (!f->writing) return;
   if (f->length > 0) {
     struct stat st;
     off_t start = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-    size_t done = WriteAll(f->fd, f->buffer, static_cast<size_t>(f->length));
-    if (done < static_cast<size_t>(f->length) && start >= 0) {
+    std::string reason;
+    size_t done = WriteAll(f, f->buffer, static_cast<size_t>(f->length), reason);
+    if (done < static_cast<size_t>(f->length)) {
       size_t keep = done;
-      while (keep > 0 && f->buffer[keep - 1] != '\n') --keep;
-      if (ftruncate(f->fd, start + static_cast<off_t>(keep)) != 0) { /* nothing more can be done */ }
+      if (start >= 0) {
+        while (keep > 0 && f->buffer[keep - 1] != '\n') --keep;
+        if (ftruncate(f->fd, start + static_cast<off_t>(keep)) != 0) { /* nothing more can be done */ }
+      }
+      // A line cut short counts as not written.
+      const char* cut = f->buffer + keep;
+      while (cut > f->buffer && cut[-1] != '\n') --cut;
+      machine_room::NoteLinesNotWritten(f->name, LineEnds(cut, f->buffer + f->length), reason);
     }
   }
   f->length = 0;
@@ -98,12 +129,28 @@ void FlushWrites(DosFile* f) {
 // give yet is waited for with the machine running (the screen drawn, keys
 // taken, signals acted on); a FIFO nobody has opened for writing yet reads
 // as not ready, so it is waited for too, until a writer comes and goes.
+// While it waits, ESC (and Ctrl-C, which the keyboard gives as ESC) ends
+// the program through its exit path, as the break check of DOS ends a
+// program that waits in a DOS call: a FIFO nobody writes to never shuts the
+// user in. Other keys wait for the program.
+void EndOnEsc() {
+  if ((machine_room::machine.keyboard.Peek() & 0xff) != 0x1b) return;
+  machine_room::machine.keyboard.Take();
+  machine_room::EndProgram(0);
+}
+
+void WaitForSlowFile(DosFile* f) {
+  EndOnEsc();
+  machine_room::Idle(f->fd);
+  EndOnEsc();
+}
+
 ssize_t ReadHost(DosFile* f) {
   for (;;) {
     if (f->slow) {
       struct pollfd p = {f->fd, POLLIN, 0};
       if (poll(&p, 1, 0) == 0) {
-        machine_room::Idle(f->fd);
+        WaitForSlowFile(f);
         continue;
       }
     }
@@ -113,7 +160,7 @@ ssize_t ReadHost(DosFile* f) {
       continue;
     }
     if (errno != EAGAIN) return n;
-    machine_room::Idle(f->fd);
+    WaitForSlowFile(f);
   }
 }
 
@@ -231,6 +278,10 @@ DosFile* DosOpen(const char* name, const char* mode) {
   f->eof = false;
   f->byCharacter = false;
   f->slow = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+  // A pipe, FIFO or device is written without waiting for it (see WriteAll).
+  if (writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  f->stalled = false;
+  f->name = name;
   f->fd = fd;
   f->position = 0;
   f->length = 0;

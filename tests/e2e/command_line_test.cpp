@@ -1,5 +1,12 @@
 // The command line and the start-up failures, as their bytes reach pipes and
 // as the failure looks on a terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -122,6 +129,76 @@ TEST(StartUp, WithoutSerialPortTheTerminalShowsTheErrorAndWaitsForAKey) {
   EXPECT_EQ(session.Row(3), Padded("")) << session.ScreenText();
   termios after = session.SlaveModes();
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// A value of the environment the machine does not take is said on the error
+// stream as the tools quote their input: no byte of it drives the terminal.
+TEST(StartUp, EnvironmentValuesAreSaidQuotedAndTheirDefaultsTaken) {
+  ScratchDir dir;
+  dir.Write("rec", StandardFix().Line());
+  const std::string title = "\x1b]0;owned\x07";
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::vector<std::string> words;
+    std::string said;
+  } cases[] = {
+      {"NAVIKO_GRAPHICS", title, {"/p", "rec"},
+       "naviko: NAVIKO_GRAPHICS=\\x1b]0;owned\\x07 is none of auto, kitty, sixel, braille; using auto\n"},
+      {"NAVIKO_CLOCK", title, {"/p", "rec"},
+       "naviko: NAVIKO_CLOCK=\\x1b]0;owned\\x07 is neither virtual nor system; using virtual\n"},
+      {"NAVIKO_REPLAY_RATE", title, {"/p", "rec"},
+       "naviko: NAVIKO_REPLAY_RATE=\\x1b]0;owned\\x07 is no number of lines a second; not pacing\n"},
+      {"NAVIKO_REPLAY_RATE", "1e-10", {"/p", "rec"},
+       "naviko: NAVIKO_REPLAY_RATE=1e-10 is slower than the slowest pace; pacing at 1/64 line a second\n"},
+      {"NAVIKO_COM1", "/nonexistent" + title, {},
+       "naviko: COM1 /nonexistent\\x1b]0;owned\\x07: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + (" " + Visible(c.value)));
+    Launch launch = Naviko(dir.Path(), c.words);
+    launch.env.push_back({c.variable, c.value});
+    PipeSession s(launch, Streams::kSeparate);
+    s.WaitUntil([](const PipeSession& p) {
+      return p.Err().find("[EOF]") != std::string::npos || p.Err().find("Press any key") != std::string::npos;
+    });
+    s.Send("\x1b");
+    EXPECT_TRUE(s.WaitExit().has_value());
+    EXPECT_NE(s.Err().find(c.said), std::string::npos) << Visible(s.Err());
+    EXPECT_EQ(s.Err().find('\x1b'), std::string::npos) << Visible(s.Err());
+  }
+}
+
+// Started without its standard streams, the program takes none of its ports
+// for them: the receiver's line opened first is not the screen, the error
+// stream or the keyboard.
+TEST(StartUp, ClosedStandardStreamsAreNoneOfTheProgramsPorts) {
+  ScratchDir dir;
+  for (const char* closing : {">&-", "2>&-", "<&-"}) {
+    SCOPED_TRACE(closing);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    Launch launch = Naviko(dir.Path(), {}, ttyname(slave));
+    launch.words = {"-c", std::string("exec \"$0\" ") + closing, launch.program};
+    launch.program = "/bin/sh";
+    PipeSession s(launch, Streams::kSeparate);
+    // The receiver sends an ESC: a line taken for the keyboard would end the run.
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    s.WaitUntil([](const PipeSession&) { return false; }, std::chrono::milliseconds(700));
+    std::string sent;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(sent.find("Initialize"), std::string::npos) << Visible(sent);
+    EXPECT_EQ(sent.find("\x1b["), std::string::npos) << Visible(sent);
+    EXPECT_FALSE(s.WaitExit(std::chrono::milliseconds(10)).has_value()) << "the receiver's ESC was taken for a key";
+    kill(s.Pid(), SIGTERM);
+    EXPECT_TRUE(s.WaitExit().has_value());
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace

@@ -105,14 +105,36 @@ TEST(FileFaultTest, RecordFileFromAFifoIsReplayedAsItsWriterSendsIt) {
   ExpectTerminalAsFound(s);
 }
 
-TEST(FileFaultTest, SignalsEndAWaitForAFifoWithoutWriter) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir.Path() + "/rec").c_str(), 0600), 0);
-  PtySession s(Naviko(dir.Path(), {"/p", "rec"}));
-  s.WaitUntil([](const PtySession&) { return false; }, 300ms);
-  kill(s.Pid(), SIGTERM);
-  EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
-  ExpectTerminalAsFound(s);
+// A record file or a map image that is a FIFO nobody writes to: ESC,
+// Ctrl-C and the signals end the wait, through the exit path.
+TEST(FileFaultTest, EscAndSignalsEndAWaitForAFifoWithoutWriter) {
+  struct Case {
+    const char* name;
+    const char* ending;  // typed, or empty for SIGTERM
+    int status;
+  } endings[] = {{"SIGTERM", "", 128 + SIGTERM}, {"ESC", "\x1b", 0}, {"Ctrl-C", "\x03", 0}};
+  for (bool map : {false, true}) {
+    for (const Case& c : endings) {
+      SCOPED_TRACE(std::string(map ? "map image, " : "record file, ") + c.name);
+      ScratchDir dir;
+      ASSERT_EQ(mkfifo((dir.Path() + (map ? "/x.pcx" : "/rec")).c_str(), 0600), 0);
+      dir.Write("m.ini", "x.pcx 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
+      dir.Write("one", StandardFix().Line());
+      std::vector<std::string> words = {"/p", "rec"};
+      if (map) words = {"/m", "m.ini", "/p", "one"};
+      Launch launch = Naviko(dir.Path(), words);
+      launch.env.push_back({"NAVIKO_GRAPHICS", "braille"});
+      PtySession s(launch);
+      s.WaitUntil([](const PtySession&) { return false; }, 300ms);
+      if (*c.ending) {
+        s.Send(c.ending);
+      } else {
+        kill(s.Pid(), SIGTERM);
+      }
+      EXPECT_EQ(s.WaitExit(5s), c.status);
+      ExpectTerminalAsFound(s);
+    }
+  }
 }
 
 TEST(FileFaultTest, AnEndlessFileOfNoRecordsStillEndsOnEscAndOnSignals) {
@@ -191,14 +213,55 @@ TEST(FileFaultTest, MapInfoFileThatIsAFolderOrADevice) {
   }
 }
 
-TEST(FileFaultTest, LogOnAFullDiskIsWrittenWithoutComplaint) {
+// A log the host refuses lines of: the run goes on, the terminal's title
+// says it at once, the error stream at the end names the log, the fixes not
+// written and the reason, and the run ends with status 1.
+TEST(FileFaultTest, ALogOnAFullDiskIsSaidAtOnceAndAtTheEnd) {
   ScratchDir dir;
   ASSERT_EQ(symlink("/dev/full", (dir.Path() + "/log").c_str()), 0);
   PtySession s(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"));
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 3; }, 20s)) << s.ScreenText();
+  EXPECT_TRUE(s.WaitUntil([](const PtySession& p) {
+    return p.Transcript().find(" not written: No space left on device\a") != std::string::npos;
+  })) << "said on the title";
+  EXPECT_NE(s.Transcript().find("\x1b]2;naviko: log: "), std::string::npos);
   s.Send("\x1b");
-  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_EQ(s.WaitExit(), 1);
   EXPECT_EQ(s.Row(8).substr(0, 21), "Average Location Data");
+  std::string screen = s.ScreenText();
+  size_t said = screen.find("naviko: log: ");
+  ASSERT_NE(said, std::string::npos) << screen;
+  EXPECT_NE(screen.find(" fixes not written: No space left on device", said), std::string::npos) << screen;
+  ExpectTerminalAsFound(s);
+}
+
+// A log that is a FIFO nobody reads: once it is full the program goes on
+// (the screen, ESC), counts the fixes that could not go and says so; what
+// did go is whole lines.
+TEST(FileFaultTest, ALogThatIsAFifoNobodyReadsNeverStopsTheProgram) {
+  ScratchDir dir;
+  std::string log = dir.Path() + "/log";
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  // Held open here, with room for 4 KB only (about 37 fixes).
+  int fifo = open(log.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  ASSERT_GT(fcntl(fifo, F_SETPIPE_SZ, 4096), 0);
+  PtySession s(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8.7"));
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 45; }, 30s)) << s.ScreenText();
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 1);
+  std::string screen = s.ScreenText();
+  EXPECT_NE(screen.find(" fixes not written: its reader takes nothing"), std::string::npos) << screen;
+  std::string logged;
+  char buffer[8192];
+  for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) logged.append(buffer, static_cast<size_t>(n));
+  close(fifo);
+  ASSERT_GE(logged.size(), 110u * 30);
+  EXPECT_EQ(logged.size() % 110, 0u);
+  for (size_t at = 0; at + 110 <= logged.size(); at += 110) {
+    EXPECT_EQ(logged.substr(at, 4), "SONY") << at;
+    EXPECT_EQ(logged.substr(at + 108, 2), "\r\n") << at;
+  }
   ExpectTerminalAsFound(s);
 }
 

@@ -410,23 +410,60 @@ TEST_F(SerialFaultTest, ALineCutOffByTheLossOfTheLineIsDroppedNotJoinedToTheNext
   EXPECT_EQ(log.size() % 110, 0u);
 }
 
+// ESC ends the program while the line never falls quiet: in the line
+// reader, and after T and P, whose discards drop what has come, not what
+// keeps coming.
 TEST_F(SerialFaultTest, EscEndsTheProgramWhileTheLineNeverFallsQuiet) {
+  struct Case {
+    const char* name;
+    const char* keys;  // before ESC
+  } cases[] = {{"reading", ""}, {"after T", "t"}, {"after P and the key that resumes", "px"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver = std::make_unique<ReceiverPty>();
+    PointLinkAt(receiver->Path());
+    PtySession s(Live());
+    Start(s);
+    Fix(s, FixNumber(18000));
+    // One line without end, faster than the program takes it.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      const std::string block(16384, '#');
+      while (!stop && receiver->Write(block)) {
+      }
+    });
+    ASSERT_TRUE(RunsFor(s, 300ms));
+    s.Send(c.keys);
+    ASSERT_TRUE(RunsFor(s, 300ms));
+    s.Send("\x1b");
+    auto status = s.WaitExit(5s);
+    stop = true;
+    receiver->HangUp();
+    flood.join();
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// Records from the moment the receiver is powered, faster than the line
+// takes them, for as long as the program runs: the handshake still ends,
+// the screen comes, and ESC ends the program.
+TEST_F(SerialFaultTest, AFloodFromTheStartStillShowsTheScreen) {
   PtySession s(Live());
-  Start(s);
-  Fix(s, FixNumber(18000));
-  // One line without end, faster than the program takes it.
+  ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000"))) << s.ScreenText();
   std::atomic<bool> stop{false};
   std::thread flood([&] {
-    const std::string block(16384, '#');
+    std::string block;
+    for (int i = 0; i < 64; ++i) block += FixNumber(i).Text() + "\r\n";
     while (!stop && receiver->Write(block)) {
     }
   });
-  ASSERT_TRUE(RunsFor(s, 500ms));
+  bool shown = s.WaitUntil([](const PtySession& p) { return p.Row(1).rfind("COUNT ", 0) == 0; }, 20s);
   s.Send("\x1b");
   auto status = s.WaitExit(5s);
   stop = true;
   receiver->HangUp();
   flood.join();
+  EXPECT_TRUE(shown) << s.ScreenText();
   EXPECT_EQ(status, 0);
 }
 

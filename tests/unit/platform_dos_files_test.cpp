@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/terminal_title.h"
+#include "platform/machine/write_faults.h"
 #include "platform/services/dos_files.h"
 #include "platform/pc.h"
 
@@ -312,6 +314,9 @@ TEST_F(PlatformDosFiles, AFullDiskTakesBackTheLineItCouldNotWriteWhole) {
   std::string expected;
   for (int i = 0; i < 2; ++i) expected += line + "\r\n";
   EXPECT_EQ(Get("log"), expected);
+  // The two that did not go are counted, with the host's reason.
+  EXPECT_EQ(machine_room::MachineTitle(), "naviko: " + Path("log") + ": 2 fixes not written: File too large");
+  machine_room::ForgetWriteFaults();
   // With room again, the next line starts clean after them.
   f = DosOpen(Path("log").c_str(), "at");
   DosFilePrintf(f, "%s\n", "next");
