@@ -108,9 +108,10 @@ void LongDelay() {
 // looked at meanwhile, as the line reader looks at it.
 void DiscardPendingInput() {
   if (ReplayMode) return;
+  StartCounting();
   for (uint16_t left = SerialHandle->rxCount; left > 0 && SerialHandle->rxCount > 0; --left) {
-    SerialGetByte();
-    if (left % kBytesBetweenKeyLooks == 0) DropKeyUnlessEsc();
+    TakeByte();
+    if (KeysDue()) DropKeyUnlessEsc();
   }
   lineLength = 0;
   breaksSeen = SerialHandle->breaks;
@@ -118,10 +119,11 @@ void DiscardPendingInput() {
 
 void DiscardWaitingLines() {
   if (ReplayMode) return;
+  StartCounting();
   for (uint16_t left = SerialHandle->rxCount; left > 0 && SerialHandle->rxCount > 0; --left) {
-    if (TakeReceivedByte(static_cast<uint8_t>(SerialGetByte()))) lineLength = 0;
+    if (TakeReceivedByte(TakeByte())) lineLength = 0;
     // A key is the main loop's to act on.
-    if (left % kBytesBetweenKeyLooks == 0 && KeyWaiting() != 0) return;
+    if (KeysDue() && KeyWaiting() != 0) return;
   }
 }
 
