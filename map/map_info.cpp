@@ -1,7 +1,6 @@
 #include "map/map_info.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/fatal_error.h"
@@ -18,80 +17,6 @@ int MapShown = 0;
 
 namespace {
 
-bool IsSpace(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-
-// The file as formatted input reads it: a character read past the end of an
-// item is pushed back for the next read, as ungetc does.
-struct InfoReader {
-  DosFile* file;
-  int back = -1;
-  int Get() {
-    if (back < 0) return DosGetc(file);
-    int ch = back;
-    back = -1;
-    return ch;
-  }
-  void PushBack(int ch) { back = ch; }
-};
-
-// The next character after white space, or -1 at the end of the file.
-int SkipSpace(InfoReader& in) {
-  int ch;
-  do ch = in.Get(); while (ch >= 0 && IsSpace(ch));
-  return ch;
-}
-
-// "%s": one token of at most size - 1 characters. False for a token that does
-// not fit (with ".pcx" still to come) or when the file has ended.
-bool ReadToken(InfoReader& in, char* out, size_t size) {
-  int ch = SkipSpace(in);
-  if (ch < 0) return false;
-  size_t n = 0;
-  while (ch >= 0 && !IsSpace(ch)) {
-    if (n + 1 >= size) return false;
-    out[n++] = static_cast<char>(ch);
-    ch = in.Get();
-  }
-  out[n] = '\0';
-  return true;
-}
-
-// "%lf": a decimal number in ordinary notation, which ends where its
-// characters end (the next character is left for the next read). False when
-// the next item is no number (the read then has no value to give).
-bool ReadNumber(InfoReader& in, double& value) {
-  char text[64];
-  size_t n = 0;
-  int ch = SkipSpace(in);
-  auto take = [&] {
-    if (n + 1 < sizeof text) text[n++] = static_cast<char>(ch);
-    ch = in.Get();
-  };
-  if (ch == '+' || ch == '-') take();
-  bool digits = false;
-  while (ch >= '0' && ch <= '9') {
-    take();
-    digits = true;
-  }
-  if (ch == '.') {
-    take();
-    while (ch >= '0' && ch <= '9') {
-      take();
-      digits = true;
-    }
-  }
-  if (digits && (ch == 'e' || ch == 'E')) {
-    take();
-    if (ch == '+' || ch == '-') take();
-    while (ch >= '0' && ch <= '9') take();
-  }
-  text[n] = '\0';
-  if (ch >= 0) in.PushBack(ch);
-  if (!digits) return false;
-  value = std::strtod(text, nullptr);
-  return std::isfinite(value);
-}
-
 [[noreturn]] void MapInfoError(const char* format, const char* name) {
   DosPrintf(DOS_STDERR, format, name);
   ExitAfterKeyPress();
@@ -105,9 +30,10 @@ void ReadMapInfo(const char* name) {
   // The image name must leave room for the ".pcx" the loader may add; a file
   // that ends early or holds a non-number is as unusable as coinciding points.
   double lon[3], lat[3];
-  InfoReader in{file};
-  bool complete = ReadToken(in, MapImageName, kMapImageNameSize - 4);
-  for (int i = 0; complete && i < 3; ++i) complete = ReadNumber(in, lon[i]) && ReadNumber(in, lat[i]);
+  bool complete = DosScanWord(file, MapImageName, kMapImageNameSize - 4) == 1;
+  for (int i = 0; complete && i < 3; ++i) {
+    complete = DosScanNumber(file, &lon[i]) == 1 && DosScanNumber(file, &lat[i]) == 1;
+  }
   DosClose(file);
   if (!complete) MapInfoError("Map data error\n\a", name);
   CutAtLineEnd(MapImageName);

@@ -60,6 +60,15 @@ char* DosGets(char* buffer, int size, DosFile* file);
 int DosEof(const DosFile* file);
 // One character, or -1 at the end of the file.
 int DosGetc(DosFile* file);
+// Formatted input as fscanf does it, one conversion a call. "%s": white
+// space skipped, then one word of at most size - 1 characters (1; 0 for a
+// word that does not fit, -1 at the end of the file). "%lf": white space
+// skipped, then a decimal number (1 with *value set; 0 when the next item is
+// no number; -1 at the end of the file); the character after an item is
+// left for the next read. When a conversion fails, the machine says where
+// (the file's line, what it found) before the program's next error message.
+int DosScanWord(DosFile* file, char* word, int size);
+int DosScanNumber(DosFile* file, double* value);
 // fread: up to count bytes into buffer; the number read (short at the end).
 int DosRead(void* buffer, int count, DosFile* file);
 int DosFilePrintf(DosFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/host/shown_text.h"
+#include "platform/machine/file_remarks.h"
 #include "platform/machine/machine_state.h"
 
 namespace machine_room {
@@ -41,6 +42,7 @@ void ComPortLookedFor(int port) {
 }
 
 void BeforeProgramWrite(bool errorStream) {
+  if (errorStream) SayFileRemark();
   if (remarksOver) return;
   if (!errorStream) {
     remarksOver = true;

@@ -16,7 +16,8 @@ void ComPortLookedFor(int port);
 void BeforeProgramWrite(bool errorStream);
 // Nothing is left to say before a write: the program has shown its output.
 extern bool remarksOver;
-inline bool RemarksOver() { return remarksOver; }
+extern bool fileRemarkPending;
+inline bool RemarksOver() { return remarksOver && !fileRemarkPending; }
 // The program ends with a failure status: everything there is to say.
 void SayLineRemarksAtEnd();
 

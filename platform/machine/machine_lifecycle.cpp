@@ -14,6 +14,7 @@
 #include "platform/machine/replay_pace.h"
 #include "platform/machine/terminal_title.h"
 #include "platform/machine/write_faults.h"
+#include "platform/machine/file_remarks.h"
 #include "platform/host/shown_text.h"
 
 namespace machine_room {
@@ -64,6 +65,7 @@ void EndProgram(int status) {
   }
   Shutdown();
   // Under the program's last screen.
+  SayFileRemarksAtEnd();
   SayWriteFaultsAtEnd();
   _exit(status & 0xff);
 }

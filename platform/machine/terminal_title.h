@@ -9,7 +9,7 @@
 
 namespace machine_room {
 
-enum class TitlePart { kPace, kWriteFault, kLine, kCount };
+enum class TitlePart { kPace, kWriteFault, kFile, kLine, kCount };
 
 // text empty: the part goes.
 void SetTitlePart(TitlePart part, const std::string& text);

@@ -18,6 +18,8 @@
 #include "platform/machine/machine_state.h"
 #include "platform/machine/replay_pace.h"
 #include "platform/machine/write_faults.h"
+#include "platform/machine/file_remarks.h"
+#include "platform/host/shown_text.h"
 #include "platform/pc.h"
 
 struct DosFile {
@@ -36,6 +38,14 @@ struct DosFile {
   int fd = -1;
   // As the program named it, for what the machine says of it.
   std::string name;
+  // Bytes handed to the program, and the first of them.
+  long handed = 0;
+  unsigned char head[8] = {};
+  int headCount = 0;
+  // Read character by character: line feeds handed out, and the character
+  // put back for the next read (-1: none).
+  long lineEnds = 0;
+  int back = -1;
   // Reading: host bytes not yet taken. Writing: text waiting to be written.
   int position = 0;
   int length = 0;
@@ -164,6 +174,32 @@ ssize_t ReadHost(DosFile* f) {
   }
 }
 
+// What the first bytes of a file say it is, as the file names it.
+std::string DescribeHead(const unsigned char* head, int count) {
+  if (count == 0) return "";
+  std::string bytes(reinterpret_cast<const char*>(head), static_cast<size_t>(count));
+  struct Kind {
+    const char* magic;
+    size_t length;
+    const char* name;
+  } kinds[] = {
+      {"\x89PNG", 4, "a PNG image"},   {"GIF8", 4, "a GIF image"},         {"\xff\xd8\xff", 3, "a JPEG image"},
+      {"BM", 2, "a BMP image"},        {"II*\0", 4, "a TIFF image"},       {"MM\0*", 4, "a TIFF image"},
+      {"%PDF", 4, "a PDF document"},   {"PK\x03\x04", 4, "a ZIP archive"}, {"\x1f\x8b", 2, "gzip data"},
+      {"\x0a", 1, "a PCX image"},
+  };
+  std::string said = ", beginning " + shown_text::Quoted(bytes);
+  for (const Kind& k : kinds) {
+    if (bytes.compare(0, k.length, k.magic, k.length) == 0) return said + " (" + k.name + ")";
+  }
+  return said;
+}
+
+inline void Handed(DosFile* f, int ch) {
+  if (f->headCount < static_cast<int>(sizeof f->head)) f->head[f->headCount++] = static_cast<unsigned char>(ch);
+  ++f->handed;
+}
+
 // The next character in text mode, or -1 at the end of the file.
 inline int NextChar(DosFile* f) {
   for (;;) {
@@ -171,6 +207,7 @@ inline int NextChar(DosFile* f) {
       if (f->eof) return -1;
       ssize_t n = ReadHost(f);
       if (n <= 0) {  // a read error ends the file as its end does
+        if (n < 0) machine_room::NoteFileRemark(shown_text::Shown(f->name) + ": " + std::strerror(errno));
         f->eof = true;
         return -1;
       }
@@ -237,7 +274,18 @@ void DosCloseAll() {
   }
 }
 
+namespace {
+
+// Why the program could not open name, said before its own message.
+DosFile* Refused(const char* name, const std::string& reason) {
+  machine_room::NoteFileRemark((name[0] ? shown_text::Shown(name) : std::string("\"\" (no name)")) + ": " + reason);
+  return nullptr;
+}
+
+}  // namespace
+
 DosFile* DosOpen(const char* name, const char* mode) {
+  machine_room::fileRemarkPending = false;
   if (!name || !mode || (mode[0] != 'r' && mode[0] != 'a')) return nullptr;
   DosFile* f = nullptr;
   for (DosFile& slot : files) {
@@ -246,9 +294,10 @@ DosFile* DosOpen(const char* name, const char* mode) {
       break;
     }
   }
-  if (!f || name[0] == '\0') return nullptr;
+  if (!f) return Refused(name, std::strerror(EMFILE));
+  if (name[0] == '\0') return Refused(name, std::strerror(ENOENT));
   char path[4096];
-  if (!ResolveDosName(name, path, sizeof path)) return nullptr;
+  if (!ResolveDosName(name, path, sizeof path)) return Refused(name, std::strerror(ENAMETOOLONG));
 
   bool writing = mode[0] == 'a';
   // Reading opens without waiting, so that a FIFO without a writer does not
@@ -256,11 +305,11 @@ DosFile* DosOpen(const char* name, const char* mode) {
   int fd = writing ? open(path, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)
                    : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && writing && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Refused(name, std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no folders
     close(fd);
-    return nullptr;
+    return Refused(name, std::strerror(EISDIR));
   }
   if (writing && S_ISREG(st.st_mode) && st.st_size > 0) {
     // A file that ends with Ctrl-Z would hide whatever is appended after it
@@ -282,6 +331,10 @@ DosFile* DosOpen(const char* name, const char* mode) {
   if (writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   f->stalled = false;
   f->name = name;
+  f->handed = 0;
+  f->headCount = 0;
+  f->lineEnds = 0;
+  f->back = -1;
   f->fd = fd;
   f->position = 0;
   f->length = 0;
@@ -290,6 +343,14 @@ DosFile* DosOpen(const char* name, const char* mode) {
 
 int DosClose(DosFile* f) {
   if (!f || !f->inUse) return -1;
+  // A binary file closed with nothing said of it: should the program's
+  // next words be an error message, they are about what the file holds.
+  if (f->binary && !machine_room::fileRemarkPending) {
+    struct stat st;
+    long size = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : f->handed;
+    machine_room::NoteFileRemark(shown_text::Shown(f->name) + ": " + std::to_string(size) +
+                                 (size == 1 ? " byte" : " bytes") + DescribeHead(f->head, f->headCount));
+  }
   FlushWrites(f);
   int result = close(f->fd);
   f->inUse = false;
@@ -299,6 +360,7 @@ int DosClose(DosFile* f) {
 
 char* DosGets(char* buffer, int size, DosFile* f) {
   if (!f || !f->inUse || f->writing || size <= 0) return nullptr;
+  machine_room::fileRemarkPending = false;
   int n = 0;
   bool ended = false;
   while (n < size - 1) {
@@ -346,28 +408,57 @@ char* DosGets(char* buffer, int size, DosFile* f) {
 
 int DosGetc(DosFile* f) {
   if (!f || !f->inUse || f->writing) return -1;
+  machine_room::fileRemarkPending = false;
   f->byCharacter = true;
-  if (f->binary && f->position < f->length) {
+  if (f->back >= 0) {
+    int ch = f->back;
+    f->back = -1;
+    if (ch == '\n') ++f->lineEnds;
+    return ch;
+  }
+  if (f->binary && f->position < f->length && f->headCount == sizeof f->head) {
     // A binary file's next byte, as it is.
     ++machine_room::machine.fileReads;
+    ++f->handed;
     return static_cast<unsigned char>(f->buffer[f->position++]);
   }
   int ch = NextChar(f);
-  if (ch >= 0) ++machine_room::machine.fileReads;
+  if (ch >= 0) {
+    ++machine_room::machine.fileReads;
+    Handed(f, ch);
+    if (ch == '\n') ++f->lineEnds;
+  }
   return ch;
 }
+
+int DosUngetc(int ch, DosFile* f) {
+  if (!f || !f->inUse || f->writing || ch < 0 || f->back >= 0) return -1;
+  f->back = ch & 0xff;
+  if (f->back == '\n') --f->lineEnds;
+  return f->back;
+}
+
+const std::string& DosFileName(const DosFile* f) { return f->name; }
+long DosFileLine(const DosFile* f) { return f->lineEnds + 1; }
 
 int DosRead(void* buffer, int count, DosFile* f) {
   if (!f || !f->inUse || f->writing || count <= 0) return 0;
   f->byCharacter = true;
   unsigned char* out = static_cast<unsigned char*>(buffer);
   int n = 0;
+  machine_room::fileRemarkPending = false;
   while (n < count) {
     int ch = NextChar(f);
     if (ch < 0) break;
     out[n++] = static_cast<unsigned char>(ch);
+    Handed(f, ch);
   }
   if (n > 0) ++machine_room::machine.fileReads;
+  // A read the file's end cut short (a read error has said its own reason).
+  if (n < count && f->eof && !machine_room::fileRemarkPending) {
+    machine_room::NoteFileRemark(shown_text::Shown(f->name) + ": the file ends after " + std::to_string(f->handed) +
+                                 (f->handed == 1 ? " byte" : " bytes"));
+  }
   return n;
 }
 

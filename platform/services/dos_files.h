@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Resolves a DOS-style name against the host file system: where a part of the
 // path does not exist as written, the one entry of its folder whose name
@@ -12,6 +13,15 @@
 bool ResolveDosName(const char* name, char* out, size_t outSize);
 
 
+
+struct DosFile;
+
+// fscanf's ungetc: one character put back for the next DosGetc.
+int DosUngetc(int ch, DosFile* file);
+// The file's name as the program gave it, and the line its next character
+// is on (counted from 1), for what the machine says of it.
+const std::string& DosFileName(const DosFile* file);
+long DosFileLine(const DosFile* file);
 
 // Writes out every open file's buffer; the exit path calls it.
 void DosFlushAll();

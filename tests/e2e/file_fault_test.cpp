@@ -189,12 +189,12 @@ TEST(FileFaultTest, MapInfoFileThatIsAFolderOrADevice) {
   struct Case {
     const char* what;
     const char* target;  // what the map info name points at; "" for a folder
-    const char* message;
+    const char* message;  // the machine's reason, then the program's message
   };
   const Case cases[] = {
-      {"a folder", "", "Connot open Map info file map\n\a"},
-      {"an empty device", "/dev/null", "Map data error\n\a"},
-      {"an endless device", "/dev/zero", "Map data error\n\a"},
+      {"a folder", "", "naviko: map: Is a directory\nConnot open Map info file map\n\a"},
+      {"an empty device", "/dev/null", "naviko: map line 1: the file ends where a word was expected\nMap data error\n\a"},
+      {"an endless device", "/dev/zero", "naviko: map line 1: a word longer than 123 characters\nMap data error\n\a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,6 +238,16 @@ TEST(FileFaultTest, ALogOnAFullDiskIsSaidAtOnceAndAtTheEnd) {
 // A log that is a FIFO nobody reads: once it is full the program goes on
 // (the screen, ESC), counts the fixes that could not go and says so; what
 // did go is whole lines.
+// A log that cannot be opened: the host's reason, then the program's words.
+TEST(FileFaultTest, ALogThatCannotBeOpenedIsExplained) {
+  ScratchDir dir;
+  dir.Write("file", "");
+  PipeSession s(Naviko(dir.Path(), {"/l", "file/trip.log"}, "sim"), PipeSession::Streams::kSeparate);
+  s.CloseInput();
+  EXPECT_EQ(s.WaitExit(), 255);
+  EXPECT_EQ(s.Err().rfind("naviko: file/trip.log: Not a directory\nlog file open error\n\a", 0), 0u) << Visible(s.Err());
+}
+
 TEST(FileFaultTest, ALogThatIsAFifoNobodyReadsNeverStopsTheProgram) {
   ScratchDir dir;
   std::string log = dir.Path() + "/log";

@@ -38,26 +38,50 @@ TEST(MapDisplayTest, TheWalkOverTheSampleMapAndBackToText) {
   EXPECT_EQ(s.Row(5), Padded(""));
 }
 
+// Every file the program cannot use: the machine's reason on one line (the
+// file as named, the host's reason or what the file holds), then the
+// program's own message.
 TEST(MapDisplayTest, MapInfoFileErrors) {
   ScratchDir dir;
   dir.Write("bad.ini", "map.pcx 139.7 35.7 139.7 35.7 139.8 35.7\r\n");
+  dir.Write("abc.ini", "map.pcx\r\n139.7 35.7\r\n139.7 abc\r\n139.8 35.7\r\n");
+  dir.Write("short.ini", "map.pcx 139.7 35.7\r\n");
   dir.Write("nopcx.ini", "nosuch 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
   // An image name with ESC [ 2 J and a BEL in it: shown as blanks.
   dir.Write("escpcx.ini", "a\x1b[2J\x07z 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
+  std::string junk(500, 'j');
+  junk.replace(0, 6, "GIF89a");
+  dir.Write("junk.pcx", junk);
+  dir.Write("junk.ini", "junk.pcx 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
+  dir.Write("cut.pcx", std::string("\x0a\x05\x01\x01") + std::string(56, '\0'));
+  dir.Write("cut.ini", "cut.pcx 139.75 35.69 139.75 35.68 139.77 35.68\r\n");
   struct Case {
     std::vector<std::string> words;
     std::string message;
   } cases[] = {
-      {{"/m", "nosuch.ini"}, "Connot open Map info file nosuch.ini\n\aPress any key to EXIT\n"},
+      {{"/m", "nosuch.ini"},
+       "naviko: nosuch.ini: No such file or directory\nConnot open Map info file nosuch.ini\n\aPress any key to EXIT\n"},
+      // Coinciding points: every number was read.
       {{"/m", "bad.ini"}, "Map data error\n\aPress any key to EXIT\n"},
-      {{"/m", "nopcx.ini", "/p", "nopcx.ini"}, "PCX file nosuch.pcx read error\n\aPress any key to EXIT\n"},
-      {{"/m", "escpcx.ini", "/p", "nopcx.ini"}, "PCX file a [2J z.pcx read error\n\aPress any key to EXIT\n"},
+      {{"/m", "abc.ini"},
+       "naviko: abc.ini line 3: a number was expected, found \"abc\"\nMap data error\n\aPress any key to EXIT\n"},
+      {{"/m", "short.ini"},
+       "naviko: short.ini line 2: the file ends where a number was expected\nMap data error\n\aPress any key to EXIT\n"},
+      {{"/m", "nopcx.ini", "/p", "nopcx.ini"},
+       "naviko: nosuch.pcx: No such file or directory\nPCX file nosuch.pcx read error\n\aPress any key to EXIT\n"},
+      {{"/m", "escpcx.ini", "/p", "nopcx.ini"},
+       "naviko: a\\x1b[2J\\x07z.pcx: No such file or directory\nPCX file a [2J z.pcx read error\n\aPress any key to EXIT\n"},
+      {{"/m", "junk.ini", "/p", "nopcx.ini"},
+       "naviko: junk.pcx: 500 bytes, beginning \"GIF89ajj\" (a GIF image)\nPCX file junk.pcx read error\n\a"
+       "Press any key to EXIT\n"},
+      {{"/m", "cut.ini", "/p", "nopcx.ini"},
+       "naviko: cut.pcx: the file ends after 60 bytes\nPCX file cut.pcx read error\n\aPress any key to EXIT\n"},
   };
   for (const Case& c : cases) {
     PipeSession s(Launch{NAVIKO_BINARY, c.words, {{"NAVIKO_COM1", ""}}, dir.Path()}, PipeSession::Streams::kSeparate);
     s.CloseInput();
     EXPECT_EQ(s.WaitExit(), 1) << c.words[1];
-    EXPECT_NE(s.Err().find(c.message), std::string::npos) << s.Err();
+    EXPECT_EQ(Visible(s.Err()), Visible(c.message)) << c.words[1];
   }
 }
 
