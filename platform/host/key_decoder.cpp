@@ -68,6 +68,15 @@ uint16_t KeyDecoder::SequenceKey() {
     holdEscUntil_ = INT64_MIN;
     return 0;
   }
+  if (seqLength_ > 2 && seq_[0] == '[' && seq_[1] == '?' && seq_[seqLength_ - 1] == 'S') {
+    // An answer to a graphics attribute request, kept whole or not at all.
+    if (graphicsAnswersLength_ + 1 + seqLength_ <= static_cast<int>(sizeof graphicsAnswers_)) {
+      graphicsAnswers_[graphicsAnswersLength_] = '\x1b';
+      std::memcpy(graphicsAnswers_ + graphicsAnswersLength_ + 1, seq_, static_cast<size_t>(seqLength_));
+      graphicsAnswersLength_ += 1 + seqLength_;
+    }
+    return 0;
+  }
   for (const NamedSequence& s : kSequences) {
     if (std::strlen(s.text) == static_cast<size_t>(seqLength_) &&
         std::memcmp(s.text, seq_, seqLength_) == 0) {

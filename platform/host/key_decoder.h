@@ -61,6 +61,15 @@ class KeyDecoder {
   // than becoming the ESC key after 50 ms.
   void HoldLoneEscUntil(int64_t untilMs) { holdEscUntil_ = untilMs; }
 
+  // The terminal's answers to graphics attribute requests (XTSMGRAPHICS),
+  // "ESC [ ? ... S" (or with the 8-bit CSI), are no keys either: they are
+  // kept in the order they came, each as ESC [ ? ... S, until forgotten (what
+  // does not fit is dropped).
+  std::string_view GraphicsAttributes() const {
+    return std::string_view(graphicsAnswers_, static_cast<size_t>(graphicsAnswersLength_));
+  }
+  void ForgetGraphicsAttributes() { graphicsAnswersLength_ = 0; }
+
  private:
   uint16_t Step(uint8_t byte, int64_t nowMs);
   uint16_t SequenceKey();
@@ -79,6 +88,8 @@ class KeyDecoder {
   uint64_t answers_ = 0;
   char answer_[sizeof seq_ + 1] = {};
   int answerLength_ = 0;
+  char graphicsAnswers_[256] = {};
+  int graphicsAnswersLength_ = 0;
   uint32_t utf8_ = 0;
   int utf8Left_ = 0;
 };

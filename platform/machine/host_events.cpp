@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/ui/kitty_encoder.h"
@@ -84,12 +85,17 @@ void ReadTerminalSize() {
 // NAVIKO_GRAPHICS=auto: the kitty graphics protocol where the terminal's
 // environment names a terminal that has it, or where it answers the kitty
 // query; else sixel when the terminal's primary attributes (DA1) list it;
-// else braille, also when no answer comes in time. Both questions go out
-// together; the terminal answers in order, so the kitty answer, if any, is in
-// before the attributes. Kitty answers are taken out of the bytes; the rest
-// goes through the key decoder, as always: keys typed before or after the
-// answers stay keys, and the attributes answer, even a late one or one in
-// pieces, is none.
+// else braille, also when no answer comes in time. With them go two
+// questions for the largest sixel image the terminal draws (XTSMGRAPHICS:
+// the sixel geometry now, and the largest it may be; xterm answers neither
+// unless the value's place is filled, so a 0 stands there): sixel pictures
+// fit within the larger answer, and without one within 1000 x 1000, xterm's
+// own default; a larger image it would not draw at all. All the questions
+// go out together; the terminal answers in order, so the kitty and geometry
+// answers, if any, are in before the attributes. Kitty answers are taken out
+// of the bytes; the rest goes through the key decoder, as always: keys typed
+// before or after the answers stay keys, and the attributes and geometry
+// answers, even late ones or ones in pieces, are none.
 GraphicsPresenter::Mode AskTerminalForGraphics() {
   auto named = [](const char* name, const char* value) {
     const char* text = getenv(name);
@@ -101,7 +107,8 @@ GraphicsPresenter::Mode AskTerminalForGraphics() {
   }
   if (!machine.host.InputIsTerminal() || machine.inputEnded) return GraphicsPresenter::Mode::Braille;
   std::string question = kitty_encoder::kQuery;
-  question += "\x1b[c";
+  question += "\x1b[?2;1;0S\x1b[?2;4;0S\x1b[c";
+  machine.decoder.ForgetGraphicsAttributes();
   machine.host.Write(question.data(), question.size());
   machine.host.Drain(300);
   const uint64_t answers = machine.decoder.DeviceAttributesAnswers();
@@ -167,6 +174,9 @@ GraphicsPresenter::Mode AskTerminalForGraphics() {
   }
   if (kitty) return GraphicsPresenter::Mode::Kitty;
   if (machine.decoder.DeviceAttributesAnswers() == answers) return GraphicsPresenter::Mode::Braille;
+  if (std::optional<picture_fit::PixelLimit> limit = SixelLimitFromAnswers(machine.decoder.GraphicsAttributes())) {
+    machine.graphics.SetSixelLimit(*limit);
+  }
   return Da1SaysSixel(machine.decoder.DeviceAttributes()) ? GraphicsPresenter::Mode::Sixel
                                                           : GraphicsPresenter::Mode::Braille;
 }

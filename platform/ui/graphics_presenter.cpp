@@ -66,6 +66,16 @@ void GraphicsPresenter::SetCellPixelSize(int width, int height) {
   fullRedraw_ = true;
 }
 
+void GraphicsPresenter::SetSixelLimit(picture_fit::PixelLimit limit) {
+  limit.width = std::max(limit.width, 1);
+  limit.height = std::max(limit.height, 1);
+  if (limit.width == sixelLimit_.width && limit.height == sixelLimit_.height) return;
+  sixelLimit_ = limit;
+  if (mode_ != Mode::Sixel) return;
+  Lay();
+  fullRedraw_ = true;
+}
+
 bool GraphicsPresenter::ShowsPixels() const { return pixels_; }
 
 int GraphicsPresenter::StatusTerminalRow() const { return std::min(pictureRows_, rows_ - 1); }
@@ -73,7 +83,11 @@ int GraphicsPresenter::StatusTerminalRow() const { return std::min(pictureRows_,
 void GraphicsPresenter::Lay() {
   pixels_ = false;
   if (mode_ != Mode::Braille) {
-    picture_fit::PixelFit fit = picture_fit::FitPixels(columns_, rows_, CellWidth(), CellHeight());
+    // Kitty takes any size; a sixel image larger than the terminal's limit
+    // would not be drawn at all.
+    picture_fit::PixelFit fit = mode_ == Mode::Sixel
+                                    ? picture_fit::FitPixels(columns_, rows_, CellWidth(), CellHeight(), sixelLimit_)
+                                    : picture_fit::FitPixels(columns_, rows_, CellWidth(), CellHeight());
     if (fit.width > 0) {
       pixels_ = true;
       scaler_.SetSize(fit.width, fit.height);
@@ -370,6 +384,54 @@ bool Da1SaysSixel(std::string_view reply) {
     }
   }
   return false;
+}
+
+std::optional<picture_fit::PixelLimit> SixelLimitFromAnswers(std::string_view answers) {
+  std::optional<picture_fit::PixelLimit> limit;
+  size_t at = 0;
+  while (at < answers.size()) {
+    // The next CSI ? (ESC [ or the 8-bit 9Bh).
+    size_t start;
+    if (answers.compare(at, 3, "\x1b[?") == 0) {
+      start = at + 3;
+    } else if (answers.compare(at, 2, "\x9b?") == 0) {
+      start = at + 2;
+    } else {
+      ++at;
+      continue;
+    }
+    // "item ; status ; width ; height S": numbers and semicolons only.
+    long values[4] = {};
+    int count = 0;
+    bool digits = false, whole = false;
+    size_t i = start;
+    for (; i < answers.size(); ++i) {
+      char ch = answers[i];
+      if (ch >= '0' && ch <= '9') {
+        if (count < 4 && values[count] < 1000000) values[count] = values[count] * 10 + (ch - '0');
+        digits = true;
+      } else if (ch == ';' || ch == 'S') {
+        if (!digits) break;  // an empty number: no answer of ours
+        ++count;
+        digits = false;
+        if (ch == 'S') {
+          whole = true;
+          ++i;
+          break;
+        }
+      } else {
+        break;
+      }
+    }
+    if (whole && count == 4 && values[0] == 2 && values[1] == 0 && values[2] > 0 && values[3] > 0) {
+      if (!limit) limit = picture_fit::PixelLimit{0, 0};
+      limit->width = std::max(limit->width, static_cast<int>(values[2]));
+      limit->height = std::max(limit->height, static_cast<int>(values[3]));
+    }
+    // Whatever it was, the search goes on after what was read of it.
+    at = std::max(i, start);
+  }
+  return limit;
 }
 
 void GraphicsPresenter::AppendKittyRect(int row, int firstColumn, int endColumn, bool hole) {

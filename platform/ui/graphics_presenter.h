@@ -4,7 +4,8 @@
 //
 // - Sixel or kitty: a picture in the terminal's pixels (the terminal's cell
 //   size times its cells), shrunk or enlarged from the display memory so
-//   that every set pixel shows (picture_fit). Set pixels black, clear ones
+//   that every set pixel shows (picture_fit), a sixel picture no larger
+//   than the largest image the terminal draws. Set pixels black, clear ones
 //   white, as in the screenshots. Sixel draws it as sixel images, kitty as
 //   an image of the kitty graphics protocol. After the first frame only the
 //   pixels that changed are sent: for sixel a transparent image over the
@@ -21,7 +22,8 @@
 // text. Text the program writes elsewhere in graphics mode, drawn into the
 // display memory by the machine, is shown as terminal text too, at its
 // place over the picture, for as long as its glyphs are still there in the
-// display memory (a picture drawn over them takes it away). Each frame is
+// display memory (a picture drawn over them takes it away), over every cell
+// its glyphs show in (graphics_text_overlay). Each frame is
 // wrapped in the synchronized-update mode. The presenter knows nothing of
 // the machine: it reads the display memory and the console cells it is
 // handed.
@@ -32,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +65,10 @@ class GraphicsPresenter {
   void SetTerminalSize(int columns, int rows);
   // The terminal's character cell in pixels; 0 for what is not known.
   void SetCellPixelSize(int width, int height);
+  // The largest sixel image the terminal draws (it draws none larger): what
+  // it answered, 1000 x 1000 until told. Every fit of a sixel picture, also
+  // after a resize, stays within it.
+  void SetSixelLimit(picture_fit::PixelLimit limit);
 
   // The picture is in the terminal's pixels (sixel or kitty with room for it).
   bool ShowsPixels() const;
@@ -110,6 +117,7 @@ class GraphicsPresenter {
   int rows_ = 24;
   int cellWidth_ = 0;
   int cellHeight_ = 0;
+  picture_fit::PixelLimit sixelLimit_;
   bool presenting_ = false;
   bool fullRedraw_ = false;
   bool bellsKnown_ = false;
@@ -142,3 +150,12 @@ class GraphicsPresenter {
 // graphics. Bytes around the reply are skipped; a reply that is cut off or
 // malformed says no.
 bool Da1SaysSixel(std::string_view reply);
+
+// The largest sixel image the terminal's answers to the sixel geometry
+// requests (XTSMGRAPHICS, ESC [ ? 2 ; 1 ; 0 S and ESC [ ? 2 ; 4 ; 0 S) give:
+// each answer "ESC [ ? 2 ; 0 ; width ; height S" (or with the 8-bit CSI)
+// that succeeded, the largest width and height among them. Bytes around and
+// between the answers are skipped; an answer that failed, is for another
+// item, has no size or a size of 0, or is cut off or malformed gives
+// nothing; none that gives a size is nullopt.
+std::optional<picture_fit::PixelLimit> SixelLimitFromAnswers(std::string_view answers);

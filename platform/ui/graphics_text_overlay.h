@@ -2,8 +2,11 @@
 // in graphics mode, and for each terminal cell over the picture the
 // character wanted there and the one the terminal shows (0 for none). Text
 // is wanted for as long as its glyphs are still in the display memory: a
-// picture drawn over them takes it away. The graphics presenter lays the
-// cells out and sends what differs.
+// picture drawn over them takes it away. Each console row's text stands on
+// a terminal row of its own, and every terminal cell that shows any pixel
+// of its glyphs' character cells is covered (text, or a blank), so that no
+// part of the picture's own glyphs shows beside it. The graphics presenter
+// lays the cells out and sends what differs.
 #pragma once
 
 #include <cstdint>

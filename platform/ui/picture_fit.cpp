@@ -24,10 +24,14 @@ void Blocks(int count, int length, std::vector<int>& start, std::vector<int>& en
 }  // namespace
 
 PixelFit FitPixels(int columns, int rows, int cellWidth, int cellHeight) {
+  return FitPixels(columns, rows, cellWidth, cellHeight, PixelLimit{kMaxWidth, kMaxWidth});
+}
+
+PixelFit FitPixels(int columns, int rows, int cellWidth, int cellHeight, PixelLimit limit) {
   PixelFit fit;
   if (columns < 1 || rows < 2 || cellWidth < 1 || cellHeight < 1) return fit;
-  int64_t areaWidth = std::min<int64_t>(static_cast<int64_t>(columns) * cellWidth, kMaxWidth);
-  int64_t areaHeight = static_cast<int64_t>(rows - 1) * cellHeight;
+  int64_t areaWidth = std::min<int64_t>({static_cast<int64_t>(columns) * cellWidth, kMaxWidth, limit.width});
+  int64_t areaHeight = std::min<int64_t>(static_cast<int64_t>(rows - 1) * cellHeight, limit.height);
   // Width-bound or height-bound, whichever is smaller.
   int64_t width = areaWidth, height = areaWidth * kSourceHeight / kSourceWidth;
   if (height > areaHeight) {
@@ -64,6 +68,24 @@ DotFit FitDots(int columns, int rows, int cellWidth, int cellHeight) {
   fit.cellColumns = (fit.dotColumns + 1) / 2;
   fit.cellRows = (fit.dotRows + 3) / 4;
   return fit;
+}
+
+Span BlocksShowing(int count, int length, int first, int end) {
+  Span span;
+  if (count < 1 || length < 1) return span;
+  first = std::clamp(first, 0, length);
+  end = std::clamp(end, first, length);
+  if (first == end) return span;
+  // Block i starts at floor(i * length / count) and ends at the next one's
+  // start, at least one unit past its own (Blocks). The last block that
+  // starts at or before unit end - 1, and the first that ends past unit
+  // first: the one whose successor starts past it, or one that starts at it.
+  const int64_t c = count, l = length;
+  int64_t last = std::min<int64_t>((end * c - 1) / l, c - 1);
+  int64_t since = std::min<int64_t>(((first + 1) * c + l - 1) / l - 1, (first * c + l - 1) / l);
+  span.first = static_cast<int>(std::clamp<int64_t>(since, 0, c - 1));
+  span.end = static_cast<int>(last + 1);
+  return span;
 }
 
 void Scaler::SetSize(int width, int height) {

@@ -30,6 +30,25 @@ struct PixelFit {
 };
 PixelFit FitPixels(int columns, int rows, int cellWidth, int cellHeight);
 
+// The largest picture a terminal draws, in its pixels: a sixel image larger
+// than this is not drawn at all. Unless the terminal says, xterm's own
+// default.
+struct PixelLimit {
+  int width = 1000;
+  int height = 1000;
+};
+// The same fit, no larger than limit either way (its proportions kept).
+PixelFit FitPixels(int columns, int rows, int cellWidth, int cellHeight, PixelLimit limit);
+
+// The blocks (picture rows or columns) that show any of the source units
+// (display rows or columns) [first, end), when count blocks tile length
+// units as the Scaler lays them: blocks [Span::first, Span::end).
+struct Span {
+  int first = 0;
+  int end = 0;
+};
+Span BlocksShowing(int count, int length, int first, int end);
+
 // The picture in braille dots (2 x 4 a cell, each dot cellWidth / 2 x
 // cellHeight / 4 pixels): the largest dot grid with the map area's
 // proportions in columns x (rows - 1) cells, never more dots than pixels.

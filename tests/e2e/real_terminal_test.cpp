@@ -1,11 +1,13 @@
 // The map in real terminals under a virtual X server: the program in xterm
 // (sixel) and in kitty (the kitty graphics protocol), on a terminal narrower
-// than the picture's 640 pixels and on a large one. A screenshot of the X
-// screen is compared with the program's own screenshot of the same moment:
-// the map whole, the same scale across and down within a pixel, every set
-// pixel of the display memory seen, and text on the status row below it.
-// On the large terminals NAVIKO_GRAPHICS is auto: xterm is asked, kitty
-// names itself.
+// than the picture's 640 pixels and on a large one; and in an xterm with its
+// own resources, which draws no sixel image over 1000 x 1000 pixels, on a
+// large one and on one made large while the program runs. A screenshot of
+// the X screen is compared with the program's own screenshot of the same
+// moment: the map whole, the same scale across and down within a pixel,
+// every set pixel of the display memory seen, and text on the status row
+// below it. On the large terminals NAVIKO_GRAPHICS is auto: xterm is asked,
+// kitty names itself.
 // Skipped when Xvfb, the terminal or ImageMagick's import is missing.
 #include <signal.h>
 #include <spawn.h>
@@ -143,26 +145,42 @@ bool Black(uint8_t v) { return v < (levels.black + levels.background) / 2; }
 bool White(uint8_t v) { return v > (levels.white + levels.background) / 2; }
 bool Picture(uint8_t v) { return Black(v) || White(v); }
 
+// The terminal's size: narrower than the picture, large, or made large
+// (200 x 60) from 100 x 40 once the map has been drawn.
+enum class Size { kNarrow, kLarge, kGrown };
+
 struct Terminal {
   const char* name;
-  std::vector<std::string> (*command)(const std::string& script, bool large);
+  std::vector<std::string> (*command)(const std::string& script, Size size);
   const char* graphics;
   bool environment;  // the terminal names itself in the environment
+  int largest = 0;   // the largest image it draws, across and down (0: none the test meets)
+  int wider = 640;   // large, the picture is wider than this
 };
 
-std::vector<std::string> Xterm(const std::string& script, bool large) {
-  return {"xterm", "-ti", "vt340", "-bg", "#808080", "-fg", "black", "-geometry", large ? "200x60+0+0" : "80x25+0+0",
-          "-xrm", "XTerm*maxGraphicSize: 4000x4000", "-e", "sh", script};
+std::vector<std::string> Xterm(const std::string& script, Size size) {
+  return {"xterm", "-ti", "vt340", "-bg", "#808080", "-fg", "black", "-geometry",
+          size == Size::kLarge ? "200x60+0+0" : "80x25+0+0", "-xrm", "XTerm*maxGraphicSize: 4000x4000",
+          "-e", "sh", script};
 }
-std::vector<std::string> Kitty(const std::string& script, bool large) {
+// xterm's own resources, but for the window operations the script resizes it
+// with.
+std::vector<std::string> XtermAsItComes(const std::string& script, Size size) {
+  return {"xterm", "-ti", "vt340", "-bg", "#808080", "-fg", "black", "-geometry",
+          size == Size::kLarge ? "200x60+0+0" : size == Size::kGrown ? "100x40+0+0" : "80x25+0+0",
+          "-xrm", "XTerm*allowWindowOps: true", "-e", "sh", script};
+}
+std::vector<std::string> Kitty(const std::string& script, Size size) {
+  const bool large = size != Size::kNarrow;
   return {"kitty", "--config", "NONE", "-o", "background=#808080", "-o", "foreground=#000000", "-o",
           "font_size=8", "-o", large ? "initial_window_width=1400" : "initial_window_width=520", "-o",
           large ? "initial_window_height=700" : "initial_window_height=330", "-o", "remember_window_size=no",
           "-o", "window_padding_width=0", "-o", "cursor_blink_interval=0", "sh", script};
 }
 
-void ShowsTheMapWhole(const Terminal& terminal, bool large) {
-  const std::string terminalProgram = terminal.command("", false)[0];
+void ShowsTheMapWhole(const Terminal& terminal, Size size) {
+  const bool large = size != Size::kNarrow;
+  const std::string terminalProgram = terminal.command("", Size::kNarrow)[0];
   for (const std::string& program : {std::string("Xvfb"), std::string("import"), std::string("convert"), terminalProgram}) {
     if (!OnPath(program)) GTEST_SKIP() << program << " is not installed";
   }
@@ -184,7 +202,12 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
   {
     std::ofstream script(dir + "/run.sh");
     script << "echo $$ > " << dir << "/pid.tmp && mv " << dir << "/pid.tmp " << dir << "/pid\n"
-           << "cd " << NAVIKO_SOURCE_DIR << "\n"
+           << "cd " << NAVIKO_SOURCE_DIR << "\n";
+    if (size == Size::kGrown) {
+      // The window made 200 x 60 (a window operation) when the test says.
+      script << "(while [ ! -e " << dir << "/grow ]; do sleep 0.1; done; printf '\\033[8;60;200t' > /dev/tty) &\n";
+    }
+    script
            // On the large terminal the program finds out what the terminal has.
            << (terminal.environment ? "" : "unset KITTY_WINDOW_ID TERM_PROGRAM\n")
            << "exec env NAVIKO_COM1= NAVIKO_GRAPHICS=" << (large ? "auto" : terminal.graphics)
@@ -192,7 +215,7 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
            << " " << NAVIKO_BINARY << " /m samples/tokyo.ini /p samples/tokyo-walk.rec\n";
   }
   std::vector<std::string> environment = {"DISPLAY=" + name, "LIBGL_ALWAYS_SOFTWARE=1"};
-  Child term(terminal.command(dir + "/run.sh", large), environment);
+  Child term(terminal.command(dir + "/run.sh", size), environment);
   pid_t naviko = 0;
   ASSERT_TRUE(WaitFor([&] {
     std::ifstream in(dir + "/pid");
@@ -233,22 +256,50 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
     }
     return true;
   };
-  bool steady = false;
-  for (int attempt = 0; attempt < 30 && !steady; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    std::optional<Grey> before = takeOwn();
-    ASSERT_TRUE(before) << "no screenshot from the program";
-    std::this_thread::sleep_for(500ms);  // the terminal has drawn the last frame
-    ASSERT_EQ(Run({"import", "-display", name, "-window", "root", "-colorspace", "gray", "-depth", "8",
-                   dir + "/screen.pgm"},
-                  {}),
-              0);
-    screen = ReadPgm(dir + "/screen.pgm");
-    own = takeOwn();
-    ASSERT_TRUE(screen && own);
-    steady = own->width == 640 && own->height == 200 && sameMap(*before, *own);
+  auto importScreen = [&] {
+    return Run({"import", "-display", name, "-window", "root", "-colorspace", "gray", "-depth", "8", dir + "/screen.pgm"},
+               {}) == 0;
+  };
+  auto comeToRest = [&] {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      std::optional<Grey> before = takeOwn();
+      if (!before) {
+        ADD_FAILURE() << "no screenshot from the program";
+        return false;
+      }
+      std::this_thread::sleep_for(500ms);  // the terminal has drawn the last frame
+      if (!importScreen()) {
+        ADD_FAILURE() << "no screenshot of the X screen";
+        return false;
+      }
+      screen = ReadPgm(dir + "/screen.pgm");
+      own = takeOwn();
+      if (!screen || !own) return false;
+      if (own->width == 640 && own->height == 200 && sameMap(*before, *own)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(comeToRest()) << "the map did not come to rest";
+  if (size == Size::kGrown) {
+    // The window grows to 200 x 60 under the running program.
+    auto windowWidth = [](const Grey& grey) {
+      int right = -1;
+      for (int y = 0; y < grey.height; ++y) {
+        for (int x = grey.width - 1; x > right; --x) {
+          if (grey.At(x, y) != 0) right = x;
+        }
+      }
+      return right + 1;
+    };
+    const int before = windowWidth(*screen);
+    std::ofstream(dir + "/grow").put('\n');
+    ASSERT_TRUE(WaitFor([&] {
+      std::optional<Grey> now = importScreen() ? ReadPgm(dir + "/screen.pgm") : std::nullopt;
+      return now && windowWidth(*now) > before + 300;
+    })) << "the window did not grow from " << before << " pixels across";
+    ASSERT_TRUE(comeToRest()) << "the map did not come to rest after the window grew";
   }
-  ASSERT_TRUE(steady) << "the map did not come to rest";
 
   // The terminal's window: all but the root window's black around it.
   int left = screen->width, top = screen->height, right = -1, bottom = -1;
@@ -297,12 +348,17 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
     while (x0 + i <= right && y0 + run <= bottom && Picture(screen->At(x0 + i, y0 + run))) ++run;
     height = std::max(height, run);
   }
-  SCOPED_TRACE(std::string(terminal.name) + (large ? " large" : " narrow") + ": picture " + std::to_string(width) +
-               " x " + std::to_string(height) + " at " + std::to_string(x0) + "," + std::to_string(y0));
+  SCOPED_TRACE(std::string(terminal.name) + (size == Size::kGrown ? " grown" : large ? " large" : " narrow") +
+               ": picture " + std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(x0) +
+               "," + std::to_string(y0));
   if (large) {
-    EXPECT_GT(width, 640);
+    EXPECT_GT(width, terminal.wider);
   } else {
     EXPECT_LT(width, 640);
+  }
+  if (terminal.largest > 0) {
+    EXPECT_LE(width, terminal.largest);
+    EXPECT_LE(height, terminal.largest);
   }
   // The same scale across and down, within a pixel.
   EXPECT_LE(std::abs(width * 192 - height * 640), 640);
@@ -340,12 +396,19 @@ void ShowsTheMapWhole(const Terminal& terminal, bool large) {
   std::filesystem::remove_all(dir);
 }
 
-const Terminal kXterm = {"xterm", Xterm, "sixel", false};
+// Asked, it answers that it draws 4000 x 4000: the picture fills the
+// terminal's 1200 pixels across.
+const Terminal kXterm = {"xterm", Xterm, "sixel", false, 0, 1000};
+const Terminal kXtermAsItComes = {"xterm as it comes", XtermAsItComes, "sixel", false, 1000};
 const Terminal kKitty = {"kitty", Kitty, "kitty", true};
 
-TEST(RealTerminalTest, XtermShowsTheMapWholeWhenNarrow) { ShowsTheMapWhole(kXterm, false); }
-TEST(RealTerminalTest, XtermShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kXterm, true); }
-TEST(RealTerminalTest, KittyShowsTheMapWholeWhenNarrow) { ShowsTheMapWhole(kKitty, false); }
-TEST(RealTerminalTest, KittyShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kKitty, true); }
+TEST(RealTerminalTest, XtermShowsTheMapWholeWhenNarrow) { ShowsTheMapWhole(kXterm, Size::kNarrow); }
+TEST(RealTerminalTest, XtermShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kXterm, Size::kLarge); }
+// Its own limit of 1000 x 1000 pixels: the picture within it, at 200 x 60
+// cells and after growing to them.
+TEST(RealTerminalTest, XtermAsItComesShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kXtermAsItComes, Size::kLarge); }
+TEST(RealTerminalTest, XtermAsItComesShowsTheMapWholeWhenGrown) { ShowsTheMapWhole(kXtermAsItComes, Size::kGrown); }
+TEST(RealTerminalTest, KittyShowsTheMapWholeWhenNarrow) { ShowsTheMapWhole(kKitty, Size::kNarrow); }
+TEST(RealTerminalTest, KittyShowsTheMapWholeWhenLarge) { ShowsTheMapWhole(kKitty, Size::kLarge); }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -201,6 +203,54 @@ TEST(TerminalSizeTest, TheDeviceAttributesAnswerInAnyShape) {
     s.Send("\x1b");
     EXPECT_EQ(s.WaitExit(), 0);
     EXPECT_FALSE(Raw(s));
+  }
+}
+
+// The size the first sixel image from byte from on declares
+// ("1;1;width;height: a whole picture after a clear), or 0 x 0 when none
+// came.
+std::pair<long, long> FirstSixelSize(const std::string& transcript, size_t from) {
+  size_t at = transcript.find("\x1bP0;1q\"1;1;", from);
+  if (at == std::string::npos) return {0, 0};
+  const char* p = transcript.c_str() + at + 11;
+  char* end = nullptr;
+  long width = std::strtol(p, &end, 10);
+  return {width, std::strtol(end + 1, nullptr, 10)};
+}
+
+// NAVIKO_GRAPHICS=auto asks, with the attributes, for the largest sixel
+// image the terminal draws: the picture stays within the largest size
+// answered, and within 1000 x 1000 without one, also once the terminal has
+// grown to 200 x 60 (cells of 8 x 16 pixels, the pty telling none).
+TEST(TerminalSizeTest, TheSixelPictureStaysWithinWhatTheTerminalDraws) {
+  struct Case {
+    const char* label;
+    std::string answer;
+    std::pair<long, long> small, large;  // at 80 x 25 and at 200 x 60
+  } cases[] = {
+      {"the geometry, then its largest", "\x1b[?2;0;320;200S\x1b[?2;0;400;300S\x1b[?62;4c", {400, 120}, {400, 120}},
+      {"no answer to it", "\x1b[?62;4c", {640, 192}, {1000, 300}},
+      {"a failure", "\x1b[?2;3;0S\x1b[?62;4c", {640, 192}, {1000, 300}},
+      {"a large one", "\x1b[?2;0;4000;4000S\x1b[?62;4c", {640, 192}, {1600, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "samples/tokyo-walk.rec"},
+                        {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "auto"}}, NAVIKO_SOURCE_DIR},
+                 PtyOptions{.terminalAnswers = false});
+    ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Transcript().find("\x1b[c") != std::string::npos; }));
+    const size_t asked = s.Transcript().find("\x1b[c");
+    EXPECT_NE(s.Transcript().rfind("\x1b[?2;1;0S\x1b[?2;4;0S", asked), std::string::npos) << "asked with the attributes";
+    s.Send(c.answer);
+    ASSERT_TRUE(s.WaitUntil([asked](const PtySession& p) { return FirstSixelSize(p.Transcript(), asked).first > 0; }))
+        << Visible(s.Transcript().substr(asked));
+    EXPECT_EQ(FirstSixelSize(s.Transcript(), asked), c.small);
+    const size_t grown = s.Transcript().size();
+    ASSERT_TRUE(ResizeAndWaitForRedraw(s, 60, 200));
+    ASSERT_TRUE(s.WaitUntil([grown](const PtySession& p) { return FirstSixelSize(p.Transcript(), grown).first > 0; }));
+    EXPECT_EQ(FirstSixelSize(s.Transcript(), grown), c.large);
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit(), 0);
   }
 }
 
