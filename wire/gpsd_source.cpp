@@ -1,14 +1,24 @@
 // The bridge's connection to a gpsd daemon (see wire/nmea_source.h).
+//
+// What it says on the error stream, each once until things change: the
+// first time the daemon cannot be reached or its connection ends, that it
+// is connected again once it speaks, and each time another device is
+// followed. A daemon that is not there (refused, no route, a name that does
+// not resolve) is tried again every second. One that takes the connection
+// and ends it before saying anything is tried again after 1 s, 2 s, 4 s and
+// so on, at most 30 s apart, until one of its connections brings a report.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/shown_text.h"
 #include "wire/gpsd_reports.h"
 #include "wire/nmea_record.h"
 #include "wire/nmea_source.h"
@@ -17,6 +27,7 @@ namespace nmea_bridge {
 namespace {
 
 constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kLongestBackOffNs = 30 * kSecondNs;
 // gpsd's longest reports (a SKY of many satellites) are a few kilobytes; a
 // longer line is dropped.
 constexpr size_t kMaxLine = 262144;
@@ -73,8 +84,7 @@ class GpsdSource : public BridgeSource {
     for (ssize_t i = 0; i < n; ++i) {
       char c = buffer[i];
       if (c == '\n') {
-        EpochReport report;
-        if (!overlong_ && reports_.TakeLine(line_, report)) lines.push_back(maker_.Line(report));
+        if (!overlong_) TakeLine(nowNs, lines);
         line_.clear();
         overlong_ = false;
       } else if (line_.size() < kMaxLine) {
@@ -92,6 +102,23 @@ class GpsdSource : public BridgeSource {
  private:
   std::string Where() const {
     return (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + port_;
+  }
+
+  void TakeLine(int64_t nowNs, std::vector<std::string>& lines) {
+    int64_t unreadable = reports_.Counts().unreadable;
+    EpochReport report;
+    if (reports_.TakeLine(line_, report, nowNs)) lines.push_back(maker_.Line(report));
+    std::string previous;
+    if (reports_.TakeSwitch(previous)) {
+      Note("gpsd " + Where() + ": following " + shown_text::Shown(reports_.Device()) + " (was " +
+           shown_text::Shown(previous) + ")");
+    }
+    if (spoke_ || reports_.Counts().unreadable != unreadable) return;
+    // The daemon speaks: this connection works.
+    spoke_ = true;
+    backOffNs_ = kSecondNs;
+    if (complained_) Note("gpsd " + Where() + ": connected again");
+    complained_ = false;
   }
 
   // Looks the address up (again: a name may not resolve yet), then tries it.
@@ -138,20 +165,26 @@ class GpsdSource : public BridgeSource {
 
   void Connected(int64_t nowNs) {
     connecting_ = false;
+    spoke_ = false;
     size_t length = sizeof kGpsdWatch - 1;
     if (send(fd_, kGpsdWatch, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
       Lost(std::strerror(errno), nowNs);
-      return;
     }
-    if (complained_) Note("gpsd " + Where() + ": connected");
-    complained_ = false;
   }
 
+  // The connection ended. After one that brought reports the daemon is
+  // connected again in a second; after one that brought nothing, later
+  // each time.
   void Lost(const std::string& why, int64_t nowNs) {
-    Note("gpsd " + Where() + ": " + why + " (connecting again every second)");
+    if (!complained_) {
+      Note("gpsd " + Where() + ": " + why +
+           (spoke_ ? " (connecting again)" : " before it said anything (trying again less and less often)"));
+    }
     complained_ = true;
     Disconnect();
-    retryAtNs_ = nowNs + kSecondNs;
+    retryAtNs_ = nowNs + backOffNs_;
+    if (!spoke_) backOffNs_ = std::min(2 * backOffNs_, kLongestBackOffNs);
+    spoke_ = false;
   }
 
   void Disconnect() {
@@ -167,7 +200,9 @@ class GpsdSource : public BridgeSource {
   struct addrinfo* trying_ = nullptr;
   int fd_ = -1;
   bool connecting_ = false;
-  bool complained_ = false;
+  bool complained_ = false;  // a failure was said, and no report has come since
+  bool spoke_ = false;       // the daemon has sent a report on this connection
+  int64_t backOffNs_ = kSecondNs;
   std::string lastError_ = "no address";
   int64_t retryAtNs_ = -1;
   std::string line_;

@@ -21,7 +21,8 @@
 // gpsd: a TCP connection to HOST:PORT, "?WATCH" sent, its reports read as
 // they come (wire/gpsd_reports.h). When the daemon is not there (or its
 // name does not resolve), or it goes away, it is connected again once a
-// second.
+// second; one that takes connections and ends them before saying anything,
+// less and less often (wire/gpsd_source.cpp).
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,13 @@
 // receiver on a pseudo-terminal (NAVIKO_COM1=nmea:PATH), and gpsd fed by
 // gpsfake from a log of our own, read by naviko-sim --gpsd on its own pty
 // and by NAVIKO_COM1=gpsd:HOST:PORT. What counts is the status screen.
+// Then naviko-sim --gpsd against a stand-in daemon of the test's own: a
+// receiver that comes back under another path, a fix without a time, a
+// daemon that hangs up at once; what reaches the line and the error stream.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -159,6 +164,202 @@ TEST(BridgeE2e, GpsdFedByGpsfakeShowsTheFixThroughNavikoSimAndThroughCom1) {
   // gpsfake ends its gpsd as it ends.
   kill(gpsfake.Pid(), SIGTERM);
   EXPECT_TRUE(gpsfake.WaitExit(20s).has_value());
+}
+
+// gpsd's side of the bridge's connection, on a loopback port: served from
+// the tests' wait loops, never blocking for long.
+class StandInGpsd {
+ public:
+  StandInGpsd() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listen_, 4) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "the stand-in daemon cannot listen";
+    }
+    address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~StandInGpsd() {
+    Drop();
+    if (listen_ >= 0) close(listen_);
+  }
+  const std::string& Address() const { return address_; }
+  int Accepted() const { return accepted_; }
+  bool Connected() const { return client_ >= 0; }
+
+  // Takes a connection that waits, with its watch command (within a few
+  // seconds): true when one was taken.
+  bool Accept() {
+    if (client_ >= 0) return false;
+    client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client_ < 0) return false;
+    ++accepted_;
+    std::string command;
+    char c;
+    struct pollfd p = {client_, POLLIN, 0};
+    while (command.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1 && read(client_, &c, 1) == 1) {
+      command += c;
+    }
+    EXPECT_EQ(command.rfind("?WATCH=", 0), 0u) << command;
+    return true;
+  }
+  void Send(const std::string& text) {
+    if (client_ >= 0 && send(client_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << "the bridge takes no more reports";
+    }
+  }
+  void Drop() {
+    if (client_ >= 0) close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int listen_ = -1;
+  int client_ = -1;
+  int accepted_ = 0;
+  std::string address_;
+};
+
+// A TPV of device with a 3D fix at lat, lon at 03:15:00 plus second.
+std::string Tpv(const std::string& device, int second, double lat, double lon) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                R"({"class":"TPV","device":"%s","mode":3,"time":"2025-06-12T03:%02d:%02d.000Z",)"
+                R"("lat":%.9f,"lon":%.9f,"altMSL":40.0,"speed":0.0,"track":90.0})" "\n",
+                device.c_str(), 15 + second / 60, second % 60, lat, lon);
+  return text;
+}
+
+std::string Devices(const std::string& path) {
+  return R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":")" + path +
+         R"(","driver":"u-blox","activated":"2025-06-12T03:14:00.000Z"}]})" "\n";
+}
+
+// The receiver is unplugged and comes back as /dev/ttyUSB1; gpsd, started
+// again, has only that one: its fixes are the ones shown.
+TEST(BridgeE2e, AReceiverThatGpsdHasUnderANewPathIsFollowed) {
+  ScratchDir dir;
+  StandInGpsd gpsd;
+  std::string link = dir.Path() + "/com1";
+  PipeSession sim(Launch{NAVIKO_SIM_BINARY, {"--gpsd", gpsd.Address(), "--link", link}, {}, dir.Path()},
+                  PipeSession::Streams::kSeparate);
+  ASSERT_TRUE(sim.WaitUntil([](const PipeSession& p) { return p.Out().find('\n') != std::string::npos; }));
+  PtySession s(Naviko(dir.Path(), {}, link));
+  std::string device = "/dev/ttyUSB0";
+  double lat = 35.666666667, lon = 139.75;
+  int second = 0;
+  Clock::time_point next = Clock::now();
+  // A TPV about every 200 ms on the connection there is.
+  auto serve = [&] {
+    if (gpsd.Accept()) gpsd.Send(Devices(device));
+    if (!gpsd.Connected() || Clock::now() < next) return;
+    gpsd.Send(Tpv(device, second++, lat, lon));
+    next = Clock::now() + 200ms;
+  };
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) {
+    serve();
+    return p.Row(3).substr(0, 35) == "LAT. N35:40:00.0  LON. E139:45:00.0";
+  }, 30s)) << s.ScreenText() << "\nnaviko-sim: " << sim.Err();
+  gpsd.Drop();
+  device = "/dev/ttyUSB1";
+  lat = 35.7;
+  lon = 139.8;
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) {
+    serve();
+    return p.Row(3).substr(0, 35) == "LAT. N35:42:00.0  LON. E139:48:00.0";
+  }, 30s)) << s.ScreenText() << "\nnaviko-sim: " << sim.Err();
+  EXPECT_EQ(gpsd.Accepted(), 2);
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+  kill(sim.Pid(), SIGTERM);
+  EXPECT_EQ(sim.WaitExit(), 0);
+  const std::string said = "naviko-sim: gpsd " + gpsd.Address() + ": following /dev/ttyUSB1 (was /dev/ttyUSB0)\n";
+  size_t at = sim.Err().find(said);
+  EXPECT_NE(at, std::string::npos) << sim.Err();
+  EXPECT_EQ(sim.Err().find(said, at + 1), std::string::npos) << "said once: " << sim.Err();
+}
+
+// The record lines naviko-sim writes on a pty of the test's own.
+class LineEnd {
+ public:
+  LineEnd() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) ADD_FAILURE() << "no pty";
+    slave_ = ptsname(master_);
+  }
+  ~LineEnd() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Slave() const { return slave_; }
+  // The record lines so far, each without its line end.
+  std::vector<std::string> Lines() {
+    char buffer[4096];
+    struct pollfd p = {master_, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes_.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = bytes_.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      lines.push_back(bytes_.substr(at, end - at));
+    }
+    return lines;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::string bytes_;
+};
+
+// A fix without a time would go out with the time of the one before: it is
+// skipped, and counted in what naviko-sim says at the end.
+TEST(BridgeE2e, AGpsdFixWithoutATimeIsSkippedAndCountedAtTheEnd) {
+  ScratchDir dir;
+  StandInGpsd gpsd;
+  LineEnd line;
+  PipeSession sim(Launch{NAVIKO_SIM_BINARY, {"--gpsd", gpsd.Address(), "--device", line.Slave()}, {}, dir.Path()},
+                  PipeSession::Streams::kSeparate);
+  ASSERT_TRUE(sim.WaitUntil([&](const PipeSession&) { return gpsd.Accept(); }));
+  gpsd.Send(Tpv("/dev/ttyUSB0", 0, 35.5, 139.5) +
+            R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"lat":36.5,"lon":140.5})" "\n" +
+            Tpv("/dev/ttyUSB0", 2, 35.5, 139.5));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(sim.WaitUntil([&](const PipeSession&) { return (lines = line.Lines()).size() >= 2; }))
+      << sim.Err();
+  kill(sim.Pid(), SIGTERM);
+  EXPECT_EQ(sim.WaitExit(), 0);
+  lines = line.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(13, 14), "031500N3530000");
+  EXPECT_EQ(lines[1].substr(13, 14), "031502N3530000");
+  EXPECT_NE(sim.Err().find("naviko-sim: gpsd at " + gpsd.Address() +
+                           ": 3 reports (3 TPV, 0 SKY), 2 epochs, 1 TPV without a readable time skipped\n"),
+            std::string::npos)
+      << sim.Err();
+}
+
+// A daemon that takes each connection and ends it at once: said once, and
+// tried again less and less often (the waits are the bridge's unit tests').
+TEST(BridgeE2e, AGpsdThatHangsUpAtOnceIsSaidOnce) {
+  ScratchDir dir;
+  StandInGpsd gpsd;
+  PipeSession sim(Launch{NAVIKO_SIM_BINARY, {"--gpsd", gpsd.Address()}, {}, dir.Path()},
+                  PipeSession::Streams::kSeparate);
+  ASSERT_TRUE(sim.WaitUntil([&](const PipeSession&) {
+    if (gpsd.Accept()) gpsd.Drop();
+    return gpsd.Accepted() == 3;
+  }, 60s)) << sim.Err();
+  kill(sim.Pid(), SIGTERM);
+  EXPECT_EQ(sim.WaitExit(), 0);
+  EXPECT_EQ(sim.Err(), "naviko-sim: gpsd " + gpsd.Address() +
+                           ": the daemon closed the connection before it said anything (trying again less and "
+                           "less often)\n"
+                           "naviko-sim: gpsd at " + gpsd.Address() + ": 0 reports (0 TPV, 0 SKY), 0 epochs\n");
 }
 
 }  // namespace
