@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/machine/error_stream.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/terminal_title.h"
 
@@ -39,7 +40,7 @@ void SayFileRemark() {
   std::string line = "naviko: " + pending + "\n";
   // After what the program wrote before, in the order written.
   if (!machine.host.OutputIsTerminal()) FlushPending();
-  HostTerminal::WriteFd(2, line.data(), line.size());
+  SayOnErrorStream(line);
 }
 
 void SayFileRemarksAtEnd() {
@@ -47,7 +48,7 @@ void SayFileRemarksAtEnd() {
   std::string text;
   for (const std::string& remark : onTitle) text += "naviko: " + remark + "\n";
   onTitle.clear();
-  if (!text.empty()) HostTerminal::WriteFd(2, text.data(), text.size());
+  SayOnErrorStream(text);
 }
 
 }  // namespace machine_room

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/machine/machine_state.h"
+#include "platform/machine/line_watch.h"
 
 namespace machine_room {
 
@@ -40,6 +41,9 @@ int64_t NextDeadline(int64_t untilNs, int64_t clockDeadline) {
   // A frame that waited for the previous one to leave, due a frame's time
   // after it left.
   if (machine.frameOwed && machine.host.Unsent() == 0) atLeast(machine.lastFrame + kFrameMs - nowMs);
+  // A line that has fallen silent is said when its silence is due.
+  int64_t silence = NextLineWatchDeadline();
+  if (silence < deadline) deadline = silence;
   // A line that has gone is looked for again about once a second.
   for (Uart8250* uart : machine.uarts) {
     if (uart && uart->Line() && uart->Line()->WaitDescriptor() < 0 && machine.nextMaintainNs < deadline) {

@@ -4,6 +4,7 @@
 
 #include "platform/host/shown_text.h"
 #include "platform/machine/file_remarks.h"
+#include "platform/machine/error_stream.h"
 #include "platform/machine/machine_state.h"
 
 namespace machine_room {
@@ -30,7 +31,7 @@ void Say(bool ending) {
   if (text.empty()) return;
   // After what the program wrote before, in the order written.
   if (!machine.host.OutputIsTerminal()) FlushPending();
-  HostTerminal::WriteFd(2, text.data(), text.size());
+  SayOnErrorStream(text);
 }
 
 }  // namespace
@@ -53,6 +54,10 @@ void BeforeProgramWrite(bool errorStream) {
 
 void SayLineRemarksAtEnd() {
   if (!remarksOver) Say(true);
+}
+
+void SayLineRemarksNow() {
+  if (!remarksOver) Say(false);
 }
 
 }  // namespace machine_room

@@ -20,5 +20,8 @@ extern bool fileRemarkPending;
 inline bool RemarksOver() { return remarksOver && !fileRemarkPending; }
 // The program ends with a failure status: everything there is to say.
 void SayLineRemarksAtEnd();
+// What there is to say now, before the program's screen (about once a
+// second): a refused gpsd or a silent port is said when it is known.
+void SayLineRemarksNow();
 
 }  // namespace machine_room

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "platform/machine/machine_state.h"
+#include "platform/machine/line_watch.h"
 
 namespace machine_room {
 
@@ -78,10 +79,12 @@ void TakeUpHostEvents() {
     for (Uart8250* uart : machine.uarts) {
       if (uart && uart->Line()) uart->Line()->Maintain();
     }
+    WatchLinesEachSecond();
   }
   for (Uart8250* uart : machine.uarts) {
     if (uart) uart->Service(now);
   }
+  WatchLines(now);
   RefreshIrqLines();
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/host/shown_text.h"
+#include "platform/machine/error_stream.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/terminal_title.h"
 
@@ -51,7 +52,7 @@ void SayWriteFaultsAtEnd() {
   if (!machine.settings.hostStreams) return;
   std::string text;
   for (const Fault& f : faults) text += "naviko: " + Describe(f) + "\n";
-  if (!text.empty()) HostTerminal::WriteFd(2, text.data(), text.size());
+  SayOnErrorStream(text);
 }
 
 }  // namespace machine_room

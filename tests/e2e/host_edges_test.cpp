@@ -134,6 +134,8 @@ int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
+// A refused gpsd is said once, at once: the program is still waiting for the
+// first byte when the reason stands on the error stream.
 TEST(HostEdgesTest, ARefusedGpsdIsSaidOnceBeforeNoResponse) {
   ScratchDir dir;
   int port = UnusedPort();
@@ -142,8 +144,11 @@ TEST(HostEdgesTest, ARefusedGpsdIsSaidOnceBeforeNoResponse) {
   PipeSession s(Launch{NAVIKO_BINARY, {}, {{"NAVIKO_COM1", "gpsd:" + where}}, dir.Path()},
                 PipeSession::Streams::kSeparate);
   s.CloseInput();
-  EXPECT_EQ(s.WaitExit(40s), 1);
   std::string reason = "naviko: COM1 gpsd " + where + ": Connection refused (retrying every second)\n";
+  ASSERT_TRUE(s.WaitUntil([&](const PipeSession& p) { return p.Err().find(reason) != std::string::npos; }, 15s))
+      << s.Err();
+  EXPECT_EQ(s.Err().find("No Response"), std::string::npos) << "said at once, not with the program's giving up";
+  EXPECT_EQ(s.WaitExit(40s), 1);
   size_t said = s.Err().find(reason);
   ASSERT_NE(said, std::string::npos) << s.Err();
   EXPECT_EQ(s.Err().find(reason, said + 1), std::string::npos) << "said once: " << s.Err();

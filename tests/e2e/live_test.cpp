@@ -390,14 +390,15 @@ TEST_F(LiveTest, ASilentReceiverIsNoResponseAfterAbout20Seconds) {
   PtySession s(Live());
   ASSERT_TRUE(s.WaitForRow(1, Padded("Initialize IPS-3000")));
   auto start = std::chrono::steady_clock::now();
+  // The hint comes as soon as the silence is long enough to be sure of (10
+  // s), before the program gives up, wrapped between words.
+  const std::string said = "naviko: COM1 " + receiver.Path() + ": nothing has arrived: is the receiver on another port?";
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Row(2) == Padded(said); }, 30s)) << s.ScreenText();
+  EXPECT_EQ(s.Row(3), Padded("NAVIKO_COM1=PATH names the port, NAVIKO_COM1=sim runs the simulator"));
+  EXPECT_EQ(s.Row(4), Padded("")) << "before No Response";
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(6) == Padded("Press any key to EXIT"); }, 30s))
       << s.ScreenText();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
-  const std::string said = "naviko: COM1 " + receiver.Path() +
-                           ": nothing has arrived: is the receiver on another port? NAVIKO_COM1=PATH names the "
-                           "port, NAVIKO_COM1=sim runs the simulator";
-  ASSERT_LE(said.size(), 160u);
-  EXPECT_EQ(s.Row(2) + s.Row(3), said + std::string(160 - said.size(), ' ')) << s.ScreenText();
   EXPECT_EQ(s.Row(4), Padded("No Response"));
   EXPECT_EQ(s.Row(5), Padded("Check connection to IPS-3000"));
   s.Send(" ");

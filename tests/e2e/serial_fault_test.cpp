@@ -327,6 +327,8 @@ TEST_F(SerialFaultTest, NoiseAndOverlongLinesAreDroppedTheRecordsAmongThemKeptAn
   EXPECT_EQ(ReadFileBytes(LogPath()), LogOf({first, longOne, last}));
 }
 
+// The last fix stays shown, and the terminal's title says since when the
+// line has been silent; the title goes when bytes come again.
 TEST_F(SerialFaultTest, ASilentReceiverLeavesTheLastFixShownAndEscWorksMeanwhile) {
   PtySession s(Live());
   Start(s);
@@ -335,7 +337,14 @@ TEST_F(SerialFaultTest, ASilentReceiverLeavesTheLastFixShownAndEscWorksMeanwhile
   ASSERT_TRUE(RunsFor(s, 3s));
   EXPECT_NE(s.Row(2).find(ShownTime(first)), std::string::npos) << s.ScreenText();
   ExpectStandardRows(s);
+  EXPECT_EQ(s.Transcript().find("silent since"), std::string::npos) << "three seconds are no silence yet";
+  ASSERT_TRUE(s.WaitUntil(
+      [](const PtySession& p) { return p.Transcript().find("\x1b]2;naviko: COM1 silent since ") != std::string::npos; },
+      10s));
+  size_t titled = s.Transcript().size();
   Fix(s, second);
+  EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Transcript().find("\x1b[23;0t", titled) != std::string::npos; }))
+      << "the terminal's own title back once the line speaks again";
   EXPECT_EQ(ShownCount(s), -3);
   ASSERT_TRUE(RunsFor(s, 1s));
   s.Send("\x1b");
