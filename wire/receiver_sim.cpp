@@ -71,7 +71,7 @@ class Run {
     intervalNs_ = static_cast<int64_t>(std::llround(kSecondNs / o.rate));
   }
 
-  bool OpenRecorder(std::string& error) { return recorder_.Open(options_, error); }
+  bool OpenRecorder(std::string& error) { return recorder_.Open(options_, fd_, error); }
 
   int Loop(const sigset_t* waitMask) {
     seenOpen_ = !HungUpNow(fd_);

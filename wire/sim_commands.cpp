@@ -3,21 +3,46 @@
 // that is not printable (and the backslash) shown as \xNN.
 #include "wire/sim_commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/host/shown_text.h"
+#include "tools/common/output_file.h"
 
 namespace receiver_sim::detail {
 
-bool CommandRecorder::Open(const SimulatorOptions& o, std::string& error) {
+bool CheckCommandsFile(const SimulatorOptions& o, int lineFd, std::string& error) {
+  if (o.commandsFile.empty()) return true;
+  const std::string shown = shown_text::Shown(o.commandsFile);
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"--replay", &o.replayFile}, {"--nmea", &o.nmeaSource}, {"--device", &o.device}, {"--link", &o.link}};
+  for (const auto& [option, path] : inputs) {
+    if (path->empty() || *path == "-") continue;
+    if (*path == o.commandsFile || output_file::SameFile(o.commandsFile, *path)) {
+      error = "--commands " + shown + ": is the " + option + " " +
+              (std::string(option) == "--link" ? "" : "input ") + shown_text::Shown(*path) + "; not written over";
+      return false;
+    }
+  }
+  if (lineFd >= 0 && output_file::IsOpenOn(lineFd, o.commandsFile)) {
+    error = "--commands " + shown + ": is the line itself; not written over";
+    return false;
+  }
+  return true;
+}
+
+bool CommandRecorder::Open(const SimulatorOptions& o, int lineFd, std::string& error) {
   quiet_ = o.quiet;
   if (o.commandsFile.empty()) return true;
-  int fd = open(o.commandsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!CheckCommandsFile(o, lineFd, error)) return false;
+  std::string why;
+  int fd = output_file::OpenGrowing(o.commandsFile, why);
   if (fd >= 0) file_ = fdopen(fd, "wb");
   if (!file_) {
-    error = o.commandsFile + ": " + std::strerror(errno);
+    error = "--commands " + shown_text::Shown(o.commandsFile) + ": " + (fd >= 0 ? std::strerror(errno) : why);
     if (fd >= 0) close(fd);
     return false;
   }

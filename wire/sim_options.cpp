@@ -340,7 +340,11 @@ Or a bridge from another receiver, one record line per fix epoch:
 
 The commands it receives:
   --commands FILE      write each command line received to FILE, one a line
-                       (default: to the error stream, after "command: ")
+                       (default: to the error stream, after "command: ");
+                       FILE is made anew as naviko-export makes its output
+                       (a symbolic link replaced, never written through; a
+                       FIFO or device written in place) and is never one
+                       of the inputs
   --quiet              do not record them
 
 Faults:

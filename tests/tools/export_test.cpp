@@ -245,6 +245,10 @@ TEST(ExportTest, CommandLine) {
       {{"--leap-seconds", "18s", "one.rec"}, 2, "--leap-seconds takes a whole number"},
       {{"--speed", "one.rec"}, 2, "unknown option --speed"},
       {{"one.rec", "missing.rec"}, 1, "missing.rec: cannot open the record file"},
+      // What never ends, or is no file to read to its end, is refused before
+      // it is read.
+      {{"one.rec", "/dev/zero"}, 1, "/dev/zero: is no regular file (a device, pipe or socket), not a record file"},
+      {{"/dev/stdin"}, 1, "/dev/stdin: is no regular file"},
       {{"-o", "no/such/folder/x.gpx", "one.rec"}, 1, "no/such/folder/x.gpx"},
       {{"--version"}, 0, "naviko-export " NAVIKO_VERSION "\n"},
   };

@@ -204,6 +204,51 @@ TEST(ImportTest, APointWithAFieldThatCannotBeUsedIsLeftOut) {
   EXPECT_NE(run.err.find("no usable point: all 2 points read were left out"), std::string::npos) << run.err;
 }
 
+// A record line's two-digit year holds 1980 to 2079; a time outside them
+// (in UTC) would read back a hundred years off, so its point is left out
+// and said with the place of its field, as a time that is no time.
+TEST(ImportTest, ATimeOutsideTheRecordsYearsIsLeftOut) {
+  struct Case {
+    const char* time;
+    const char* date;  // the record's date groups (ymd); nullptr: left out
+  } cases[] = {
+      {"1980-01-01T00:00:00Z", "800101"},
+      {"2079-12-31T23:59:59Z", "791231"},
+      {"2080-01-01T08:00:00+09:00", "791231"},  // 23:00 UTC
+      {"1979-12-31T23:59:59Z", nullptr},
+      {"2080-01-01T00:00:00Z", nullptr},
+      {"2079-12-31T20:00:00-05:00", nullptr},  // 01:00 UTC in 2080
+      {"1980-01-01T08:00:00+09:00", nullptr},  // 23:00 UTC in 1979
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:59Z", nullptr},
+  };
+  // One point a line, from line 4 of the document on.
+  std::string body = "<trk><trkseg>\n";
+  for (const Case& c : cases) {
+    body += "<trkpt lat=\"35.5\" lon=\"139.5\"><time>" + std::string(c.time) + "</time></trkpt>\n";
+  }
+  ScratchDir dir;
+  dir.Write("years.gpx", Gpx(body + "</trkseg></trk>\n"));
+  ToolRun run = RunTool(NAVIKO_IMPORT_BINARY, {"years.gpx"}, dir.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = RecordLines(run.out);
+  size_t written = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string note = "naviko-import: years.gpx:" + std::to_string(4 + i) + ":31: <time>" + c.time +
+                             "</time> is not usable (outside the years 1980 to 2079); the <trkpt> is left out\n";
+    if (c.date) {
+      ASSERT_LT(written, lines.size()) << c.time;
+      EXPECT_EQ(lines[written++].substr(6, 6), c.date) << c.time;
+      EXPECT_EQ(run.err.find(std::string("<time>") + c.time), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(note), std::string::npos) << c.time << ": " << run.err;
+    }
+  }
+  EXPECT_EQ(lines.size(), written);
+  EXPECT_NE(run.err.find("6 points left out for a field that cannot be used"), std::string::npos) << run.err;
+}
+
 // Runs naviko-import on a document streamed through its standard input:
 // head, then size bytes of filler, then tail. Its exit status, error stream
 // and the most memory it held (kB).

@@ -1,6 +1,7 @@
 // What the tools say: input quoted in a message (a GPX attribute, an
-// option, a file name, an area) is shown escaped, so that no control
-// character of it reaches the terminal; and --version on every tool.
+// option, a file name, an area, naviko-sim's paths) is shown escaped, so
+// that no control character of it reaches the terminal; and --version on
+// every tool.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/fixtures.h"
@@ -47,6 +48,9 @@ TEST(MessagesTest, InputIsShownEscaped) {
       {NAVIKO_MKMAP_BINARY, {"--area", "35," + c1 + ",36,140"}, "\"\\xc2\\x9b2J"},
       {NAVIKO_MKMAP_BINARY, {"--area", "35,139,36,140", "--lines", "no" + c1}, "no\\xc2\\x9b2J"},
       {NAVIKO_MKMAP_BINARY, {c1}, "unexpected word \\xc2\\x9b"},
+      {NAVIKO_SIM_BINARY, {"--device", "no" + c1}, "naviko-sim: no\\xc2\\x9b2J"},
+      {NAVIKO_SIM_BINARY, {"--link", "no" + c1 + "/link"}, "naviko-sim: no\\xc2\\x9b2J"},
+      {NAVIKO_SIM_BINARY, {"--commands", "no" + c1 + "/commands"}, "naviko-sim: --commands no\\xc2\\x9b2J"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(c.binary, c.words, dir.Path());

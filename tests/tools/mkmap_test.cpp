@@ -1,7 +1,7 @@
 // naviko-mkmap: the map info file's corners as naviko reads them, naviko's
 // marker on the pixels intended for places on the map (screenshots of the
 // real program), lines drawn where naviko puts the marker, the warning
-// outside the zone, and the command line.
+// outside the zone, the command line, and the bounds of a lines input.
 #include <gtest/gtest.h>
 #include <proj.h>
 
@@ -15,6 +15,7 @@
 #include "geodesy/plane_coords.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/common/plane_inverse.h"
+#include "tools/mkmap/map_maker.h"
 #include "wire/record_writer.h"
 
 namespace tools_test {
@@ -371,6 +372,7 @@ TEST(MkmapTest, CommandLine) {
       {{"--area", "10,0,11,40", "--lines", "none.txt"}, 1, "too large for one plane"},
       {{"--area", "35,140,36,171", "--lines", "none.txt"}, 1, "zone IX do not reach the area"},
       {{"--area", "35,139,36,140", "--lines", "bad.txt"}, 1, "bad.txt: line 3: no longitude and latitude"},
+      {{"--area", "35,139,36,140", "--lines", "/dev/zero"}, 1, "/dev/zero: line 1 is too long (over 510 characters)"},
       {{"--area", "35,139,36,140", "--lines", "none.txt", "--out", "no/such/folder/map"}, 1, "cannot write"},
   };
   for (const Case& c : cases) {
@@ -381,6 +383,30 @@ TEST(MkmapTest, CommandLine) {
   // Nothing is left behind by a map that could not be made.
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/map.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/map.pcx"));
+}
+
+// Good lines that go on and on end at the bound of what a lines input may
+// be: 200,000 of them (2.2 MB) against a bound of 1 MiB.
+TEST(MkmapTest, ALongLinesInputEndsAtItsBound) {
+  size_t left = 200000 * 11;
+  cookie_io_functions_t lines{};
+  lines.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    static const char kLine[] = "139.7 35.6\n";
+    size_t& rest = *static_cast<size_t*>(cookie);
+    size_t n = std::min(rest, size - size % (sizeof kLine - 1));
+    for (size_t i = 0; i < n; ++i) buffer[i] = kLine[i % (sizeof kLine - 1)];
+    rest -= n;
+    return static_cast<ssize_t>(n);
+  };
+  std::FILE* in = fopencookie(&left, "r", lines);
+  ASSERT_NE(in, nullptr);
+  one_bit_image::Image picture;
+  MapGeorefType georef{};
+  map_maker::LineDrawer drawer(picture, georef);
+  std::string error;
+  EXPECT_FALSE(map_maker::DrawPolylines(in, drawer, map_maker::Stroke::kSolid, error, uint64_t{1} << 20));
+  EXPECT_EQ(error, "longer than 1 MiB, more than a lines input may be");
+  std::fclose(in);
 }
 
 }  // namespace

@@ -354,17 +354,39 @@ void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
   }
 }
 
-bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error) {
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error, uint64_t maxBytes) {
   drawer.NewLine(stroke);
-  char line[512];
+  std::string text;
   long number = 0;
-  while (std::fgets(line, sizeof line, in)) {
+  uint64_t total = 0;
+  for (;;) {
+    // One line, every byte counted (a NUL too).
+    text.clear();
+    bool ended = false;
+    int c;
+    while ((c = getc_unlocked(in)) != EOF) {
+      if (++total > maxBytes) {
+        error = "longer than " + std::to_string(maxBytes >> 20) + " MiB, more than a lines input may be";
+        return false;
+      }
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (text.size() == kLongestPolylineLine) {
+        error = "line " + std::to_string(number + 1) + " is too long (over " + std::to_string(kLongestPolylineLine) +
+                " characters): no lines file";
+        return false;
+      }
+      text += static_cast<char>(c);
+    }
+    if (!ended && text.empty()) break;
     ++number;
-    size_t length = std::strlen(line);
-    if (length == sizeof line - 1 && line[length - 1] != '\n') {
-      error = "line " + std::to_string(number) + " is too long";
+    if (text.find('\0') != std::string::npos) {
+      error = "line " + std::to_string(number) + ": no longitude and latitude";
       return false;
     }
+    const char* line = text.c_str();
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '>') {

@@ -12,6 +12,8 @@
 // the plane coordinates with edges along grid north and east.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -121,10 +123,18 @@ class LineDrawer {
   bool lineCounted_ = false;
 };
 
+// The most DrawPolylines reads of one input, and the longest line it
+// takes (without its line end): an input that goes on for ever (/dev/zero,
+// a program that never stops) ends there.
+inline constexpr uint64_t kMaxPolylineBytes = uint64_t{512} << 20;
+inline constexpr size_t kLongestPolylineLine = 510;
+
 // Reads polylines as GMT writes them ("lon lat" a line, a line beginning
 // with ">" between lines, "#" comments) into drawer. False with error (the
-// line number and what is wrong) for a line that is neither.
-bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error);
+// line number and what is wrong) for a line that is neither, for a line
+// longer than kLongestPolylineLine and for more than maxBytes in all.
+bool DrawPolylines(std::FILE* in, LineDrawer& drawer, Stroke stroke, std::string& error,
+                   uint64_t maxBytes = kMaxPolylineBytes);
 
 // Runs "gmt coast" for cover and draws what it dumps: the shorelines of
 // GSHHG (coast and lakes) solid, its rivers and canals dashed, and with

@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
   if (!picture.WritePcx(image.File())) return Failure("cannot write " + shownImage);
   if (!image.Commit(error)) return Failure("cannot write " + shownImage + ": " + error);
   if (!info.Commit(error)) {
-    std::remove(imageName.c_str());
+    // A map without its info file is taken away again, unless it went into
+    // something that is not a file of its own (a device, a FIFO).
+    if (!image.InPlace()) std::remove(imageName.c_str());
     return Failure("cannot write " + shownInfo + ": " + error);
   }
   std::printf("%s, %s: %.2f m a pixel across and down, %.3f x %.3f km shown; %ld lines drawn\n", shownImage.c_str(),

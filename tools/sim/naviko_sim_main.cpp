@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/shown_text.h"
 #include "tools/common/tool_options.h"
 #include "wire/nmea_source.h"
 #include "wire/receiver_sim.h"
+#include "wire/sim_commands.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ using receiver_sim::SimulatorOptions;
 void Complain(const std::string& message) {
   std::fprintf(stderr, "naviko-sim: %s\n", message.c_str());
 }
+
+// A path of the command line (or the system's) in a message, shown escaped.
+std::string Shown(const std::string& path) { return shown_text::Shown(path); }
 
 std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -41,16 +46,16 @@ bool MakeRaw(int fd) { return nmea_bridge::MakeRawLine(fd, 9600); }
 int OpenDevice(const std::string& path, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = Failure(path);
+    error = Failure(Shown(path));
     return -1;
   }
   if (!isatty(fd)) {
-    error = path + ": not a terminal device";
+    error = Shown(path) + ": not a terminal device";
     close(fd);
     return -1;
   }
   if (!MakeRaw(fd)) {
-    error = Failure(path);
+    error = Failure(Shown(path));
     close(fd);
     return -1;
   }
@@ -74,7 +79,7 @@ bool OpenPty(int& master, int& slave, std::string& slavePath, std::string& error
   slavePath = name;
   slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0 || !MakeRaw(slave)) {
-    error = Failure(slavePath);
+    error = Failure(Shown(slavePath));
     if (slave >= 0) close(slave);
     close(master);
     return false;
@@ -88,16 +93,16 @@ bool MakeLink(const std::string& path, const std::string& target, std::string& e
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
-      error = path + ": exists and is not a symbolic link; not replaced";
+      error = Shown(path) + ": exists and is not a symbolic link; not replaced";
       return false;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      error = Failure(path);
+      error = Failure(Shown(path));
       return false;
     }
   }
   if (symlink(target.c_str(), path.c_str()) != 0) {
-    error = Failure(path);
+    error = Failure(Shown(path));
     return false;
   }
   return true;
@@ -136,6 +141,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!options.nmeaSource.empty() && !nmea_bridge::CheckNmeaSource(options.nmeaSource, error)) {
+    Complain(error);
+    return 1;
+  }
+  // Before anything is made: a commands file that is one of the inputs is
+  // refused without a line being opened. (The run looks again, at the line
+  // and the link as they are then.)
+  if (!receiver_sim::detail::CheckCommandsFile(options, -1, error)) {
     Complain(error);
     return 1;
   }

@@ -149,9 +149,19 @@ struct Reader::State {
     pointDepth = stack.size() + 1;
   }
 
+  // Whether a time falls in the years the limits allow.
+  bool InYears(int64_t seconds) const {
+    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    int64_t year;
+    int month, day;
+    utc_time::CivilFromDays(days, year, month, day);
+    return year >= limits.earliestYear && year <= limits.latestYear;
+  }
+
   void EndField() {
     std::string value = Trimmed(text);
     bool ok = true;
+    std::string why;  // after "is not usable", for a value that reads but cannot be used
     double number = 0;
     switch (field) {
       case Field::kElevation:
@@ -160,6 +170,11 @@ struct Reader::State {
         break;
       case Field::kTime:
         ok = ParseDateTime(value, point.time);
+        if (ok && !InYears(point.time)) {
+          ok = false;
+          why = " (outside the years " + std::to_string(limits.earliestYear) + " to " +
+                std::to_string(limits.latestYear) + ")";
+        }
         point.hasTime = ok;
         break;
       case Field::kSpeed:
@@ -190,7 +205,7 @@ struct Reader::State {
     if (!ok && !pointUnusable) {
       pointUnusable = true;
       unusableNote = fieldPlace + ": <" + FieldName(field) + ">" + shown_text::Shown(value.substr(0, 40)) + "</" +
-                     FieldName(field) + "> is not usable";
+                     FieldName(field) + "> is not usable" + why;
     }
     field = Field::kNone;
     text.clear();

@@ -59,6 +59,9 @@ struct Limits {
   size_t maxPoints = 1000000;
   int maxDepth = 64;
   size_t maxMarkup = size_t{1} << 20;
+  // The years (UTC) a point's <time> may fall in: a time outside them is
+  // not usable, and its point is left out.
+  int64_t earliestYear = INT64_MIN, latestYear = INT64_MAX;
 };
 
 class Reader {

@@ -28,7 +28,8 @@ constexpr const char* kHelp =
     "                         replaying the file (zone IX in Japan, else one\n"
     "                         centred on the file's first fix)\n"
     "  -o FILE                write to FILE instead of the standard output (made\n"
-    "                         under a temporary name, renamed when complete; never\n"
+    "                         under a temporary name, renamed when complete; a\n"
+    "                         device, FIFO or /dev/stdout written in place; never\n"
     "                         one of the inputs)\n"
     "  --date-order ORDER     the order of the record's three date groups:\n"
     "                         ymd (default), dmy or mdy\n"
@@ -37,9 +38,10 @@ constexpr const char* kHelp =
     "  --help                 this text\n"
     "  --version              the name and version\n"
     "\n"
-    "Files are read as naviko's replay reads them; lines without a valid fix (or\n"
-    "with a position beyond 90 degrees of latitude or 180 of longitude) are skipped\n"
-    "and counted on the error stream. GPX track points carry speed and course in\n"
+    "Files are read as naviko's replay reads them, each a regular file of at most\n"
+    "1 GiB (a device or pipe is refused); lines without a valid fix (or with a\n"
+    "position beyond 90 degrees of latitude or 180 of longitude) are skipped and\n"
+    "counted on the error stream. GPX track points carry speed and course in\n"
     "Garmin's track point extension. Exit status: 0 done, 1 a file could not be\n"
     "read or written or no file holds a record line, 2 bad usage.\n";
 
@@ -112,6 +114,11 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     if (!record_track::CanOpenRecordFile(file)) {
       std::fprintf(stderr, "naviko-export: %s: cannot open the record file\n", shown_text::Shown(file).c_str());
+      return tool_options::kExitBadInput;
+    }
+    std::string why;
+    if (!record_track::CheckRecordFile(file, why)) {
+      std::fprintf(stderr, "naviko-export: %s: %s\n", shown_text::Shown(file).c_str(), why.c_str());
       return tool_options::kExitBadInput;
     }
   }

@@ -29,7 +29,8 @@ constexpr const char* kHelp =
     "  --date-order ORDER     the order of the record's date groups: ymd (default),\n"
     "                         dmy or mdy\n"
     "  -o FILE                write to FILE instead of the standard output (made\n"
-    "                         under a temporary name, renamed when complete; never\n"
+    "                         under a temporary name, renamed when complete; a\n"
+    "                         device, FIFO or /dev/stdout written in place; never\n"
     "                         the input itself)\n"
     "  --help                 this text\n"
     "  --version              the name and version\n"
@@ -38,9 +39,10 @@ constexpr const char* kHelp =
     "second of arc, times written as UTC; speed and heading come from the point's\n"
     "<speed> and <course> (also Garmin's track point extension), or else from the\n"
     "points around it; <sat> gives the satellites used. A point with a field that\n"
-    "cannot be used (a <time> that is no time) is left out, and said on the error\n"
-    "stream. Exit status: 0 done, 1 the file is no usable GPX, has no usable point\n"
-    "or cannot be read or written, 2 bad usage.\n";
+    "cannot be used (a <time> that is no time, or one outside 1980-2079, the years\n"
+    "a record's two-digit year holds) is left out, and said on the error stream.\n"
+    "Exit status: 0 done, 1 the file is no usable GPX, has no usable point or\n"
+    "cannot be read or written, 2 bad usage.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "naviko-import: %s\n%s", message.c_str(), kUsage);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   std::vector<gpx_reader::Point> points;
   std::string error;
   gpx_reader::Skips skips;
-  bool read = gpx_reader::ReadGpx(in, points, error, gpx_reader::Limits(), &skips);
+  bool read = gpx_reader::ReadGpx(in, points, error, track_import::ImportLimits(), &skips);
   if (in != stdin) std::fclose(in);
   if (!read) {
     // A place in the document reads "LINE:COLUMN: ...".
@@ -171,10 +173,6 @@ int main(int argc, char** argv) {
   if (notes.withoutTime > 0) {
     std::fprintf(stderr, "naviko-import: %ld points without a time (written as 00:00:00 on date 00 00 00)\n",
                  notes.withoutTime);
-  }
-  if (notes.outsideYearWindow > 0) {
-    std::fprintf(stderr, "naviko-import: %ld times outside 1980-2079, which a two-digit year does not tell apart\n",
-                 notes.outsideYearWindow);
   }
   return 0;
 }

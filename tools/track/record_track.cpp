@@ -1,7 +1,13 @@
 #include "tools/track/record_track.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/start_options.h"
 #include "platform/services/dos_files.h"
@@ -81,6 +87,31 @@ bool CanOpenRecordFile(const std::string& path) {
   DosFile* file = DosOpen(path.c_str(), "rt");
   if (file) DosClose(file);
   return file != nullptr;
+}
+
+bool CheckRecordFile(const std::string& path, std::string& why) {
+  std::vector<char> resolved(path.size() + 4096);
+  std::string host = ResolveDosName(path.c_str(), resolved.data(), resolved.size()) ? resolved.data() : path;
+  // Without O_NONBLOCK a FIFO nobody writes to would hold the open.
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  bool known = fd >= 0 && fstat(fd, &st) == 0;
+  if (!known) why = std::strerror(errno);
+  if (fd >= 0) close(fd);
+  if (!known) return false;
+  if (S_ISDIR(st.st_mode)) {
+    why = "is a folder, not a record file";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "is no regular file (a device, pipe or socket), not a record file";
+    return false;
+  }
+  if (st.st_size > kMaxRecordFileBytes) {
+    why = "longer than " + std::to_string(kMaxRecordFileBytes >> 20) + " MiB, more than a record file may be";
+    return false;
+  }
+  return true;
 }
 
 bool ReadRecordFile(const std::string& path, const ReadOptions& options,

@@ -54,6 +54,17 @@ struct ReadCounts {
 // case when it does not exist as written).
 bool CanOpenRecordFile(const std::string& path);
 
+// The longest record file the tools read: about three months of lines at
+// one a second.
+inline constexpr int64_t kMaxRecordFileBytes = int64_t{1} << 30;
+
+// Whether the file path names (as DOS resolves it) can be read to its end
+// as a record file: a regular file of at most kMaxRecordFileBytes, as the
+// simulator takes its replay files. False, with why, for a folder, for
+// anything else that is no regular file (a device such as /dev/zero, which
+// never ends; a pipe), and for a longer file.
+bool CheckRecordFile(const std::string& path, std::string& why);
+
 // Reads path to its end and calls onFix for every valid fix, in order. A
 // fix whose position lies outside the Earth's degrees (a latitude field of
 // "9959999" reads as 100 degrees) is no valid fix.

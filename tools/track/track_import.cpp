@@ -20,13 +20,12 @@ void PutTwoDigits(char group[3], int value) {
   group[2] = '\0';
 }
 
-void SetTime(record_writer::Fix& fix, int64_t seconds, utc_time::DateOrder order, ImportNotes& notes) {
+void SetTime(record_writer::Fix& fix, int64_t seconds, utc_time::DateOrder order) {
   int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   int64_t inDay = seconds - days * 86400;
   int64_t year;
   int month, day;
   utc_time::CivilFromDays(days, year, month, day);
-  if (year < 1980 || year > 2079) ++notes.outsideYearWindow;
   utc_time::GroupIndex index = utc_time::Groups(order);
   PutTwoDigits(fix.date[index.year], static_cast<int>(((year % 100) + 100) % 100));
   PutTwoDigits(fix.date[index.month], month);
@@ -80,7 +79,7 @@ void MakeFixes(const std::vector<Point>& points, utc_time::DateOrder order, Impo
     // naviko reads the altitude into a 16-bit number.
     fix.altitude = p.hasElevation ? std::fmax(-9999.0, std::fmin(32767.0, p.elevation)) : 0.0;
     if (p.hasTime) {
-      SetTime(fix, p.time, order, notes);
+      SetTime(fix, p.time, order);
     } else {
       ++notes.withoutTime;
     }

@@ -17,14 +17,27 @@ namespace track_import {
 std::vector<gpx_reader::Point> SelectPoints(const std::vector<gpx_reader::Point>& points,
                                             std::optional<gpx_reader::PointKind> kind);
 
+// The years a record line's two-digit year holds (utc_time::FullYear): a
+// time outside them would read back a hundred years off.
+inline constexpr int kFirstRecordYear = 1980, kLastRecordYear = 2079;
+
+// The limits the GPX file is read with: gpx_reader's own, and a <time>
+// outside the record's years is not usable (its point is left out).
+inline gpx_reader::Limits ImportLimits() {
+  gpx_reader::Limits limits;
+  limits.earliestYear = kFirstRecordYear;
+  limits.latestYear = kLastRecordYear;
+  return limits;
+}
+
 struct ImportNotes {
-  long outsideYearWindow = 0;  // times whose year the two-digit year cannot hold
   long withoutTime = 0;
 };
 
 // One fix per point, in order. Position rounded by the writer to tenths of
 // a second of arc; altitude to whole metres; the time as UTC (time system
-// mark "0") with the date groups in order. Speed and heading: the point's
+// mark "0") with the date groups in order; the times are those read with
+// ImportLimits, within the record's years. Speed and heading: the point's
 // own <speed> and <course> where it has them; otherwise from the point
 // before it in the same segment (the first from the one after it): the
 // speed from distance and time (0 without two times), the heading the
