@@ -9,6 +9,7 @@
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/line_watch.h"
+#include "platform/machine/terminal_title.h"
 
 namespace machine_room {
 
@@ -44,6 +45,9 @@ int64_t NextDeadline(int64_t untilNs, int64_t clockDeadline) {
   // A line that has fallen silent is said when its silence is due.
   int64_t silence = NextLineWatchDeadline();
   if (silence < deadline) deadline = silence;
+  // A remark on the title for a moment goes when its moment is over.
+  int64_t moment = NextTitleDeadline();
+  if (moment < deadline) deadline = moment;
   // A line that has gone is looked for again about once a second.
   for (Uart8250* uart : machine.uarts) {
     if (uart && uart->Line() && uart->Line()->WaitDescriptor() < 0 && machine.nextMaintainNs < deadline) {

@@ -5,6 +5,7 @@
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/line_watch.h"
+#include "platform/machine/terminal_title.h"
 
 namespace machine_room {
 
@@ -85,6 +86,7 @@ void TakeUpHostEvents() {
     if (uart) uart->Service(now);
   }
   WatchLines(now);
+  ExpireTitleParts(now);
   RefreshIrqLines();
 }
 

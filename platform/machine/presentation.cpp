@@ -3,11 +3,16 @@
 
 #include <cstring>
 
+#include "platform/host/shown_text.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/terminal_title.h"
 #include "platform/devices/font8x8.h"
 #include "platform/ui/screenshot.h"
 
 namespace machine_room {
+
+// How long the title says what F12 (or SIGUSR1) did.
+constexpr int64_t kScreenshotSaidNs = 4'000'000'000LL;
 
 void FlushPending() {
   if (machine.console.HostLength() == 0) return;
@@ -49,6 +54,18 @@ void SendTerminalOutput() {
 // Brings the host's view up to date: a frame on a terminal, or the bytes
 // waiting for a pipe. No frame starts while the last one is still on its
 // way: a slow terminal sees fewer frames, the program never waits for it.
+// The program's keys for the screen the user sees, on the terminal's title:
+// nothing on the screen names them once the map is up.
+void ShowKeys() {
+  static int shown = 0;
+  int state = machine.display.Graphics() ? 2 : machine.presenter.ScreenMode() ? 1 : 0;
+  if (state == shown) return;
+  shown = state;
+  SetTitlePart(TitlePart::kKeys, state == 2   ? "M text, P pause, T set the clock, ESC end, F12 screenshot"
+                                 : state == 1 ? "M map, S offsets, P pause, T set the clock, ESC end, F12 screenshot"
+                                              : "");
+}
+
 void Present() {
   if (!machine.settings.hostStreams) return;
   if (!machine.host.OutputIsTerminal()) {
@@ -62,6 +79,7 @@ void Present() {
   }
   machine.frameOwed = false;
   machine.lastFrame = NowMs();
+  ShowKeys();
   if (machine.display.Graphics()) {
     if (!machine.graphicsShown) {
       // The terminal is asked once, when graphics are first shown.
@@ -101,11 +119,15 @@ void Present() {
 // The screen as it is now into the next naviko-NNNN.png of the folder.
 void TakeScreenshot() {
   screenshotWanted = 0;
-  if (machine.display.Graphics()) {
-    SaveGraphicsScreenshot(machine.settings.screenshotFolder, machine.display);
-  } else {
-    SaveTextScreenshot(machine.settings.screenshotFolder, machine.console.Model());
-  }
+  std::string path = machine.display.Graphics()
+                         ? SaveGraphicsScreenshot(machine.settings.screenshotFolder, machine.display)
+                         : SaveTextScreenshot(machine.settings.screenshotFolder, machine.console.Model());
+  // Said on the title for a few seconds.
+  const std::string& folder = machine.settings.screenshotFolder;
+  std::string said = !path.empty() ? "screenshot " + shown_text::Shown(path)
+                                   : "no screenshot: " + shown_text::Shown(folder.empty() ? "." : folder) + ": " +
+                                         ScreenshotFailure();
+  SetTitlePartUntil(TitlePart::kMoment, said, MachineNow() + kScreenshotSaidNs);
 }
 
 }  // namespace machine_room

@@ -6,6 +6,8 @@ namespace machine_room {
 namespace {
 
 std::string parts[static_cast<int>(TitlePart::kCount)];
+int64_t expiry[static_cast<int>(TitlePart::kCount)];
+int64_t nextExpiry = INT64_MAX;
 std::string shown;
 // The terminal keeps its own title on its stack while the machine's shows.
 bool saved = false;
@@ -41,8 +43,34 @@ void Show() {
 
 void SetTitlePart(TitlePart part, const std::string& text) {
   parts[static_cast<int>(part)] = text;
+  expiry[static_cast<int>(part)] = 0;
   Show();
 }
+
+void SetTitlePartUntil(TitlePart part, const std::string& text, int64_t untilNs) {
+  SetTitlePart(part, text);
+  expiry[static_cast<int>(part)] = untilNs;
+  if (untilNs < nextExpiry) nextExpiry = untilNs;
+}
+
+void ExpireTitleParts(int64_t nowNs) {
+  if (nowNs < nextExpiry) return;
+  nextExpiry = INT64_MAX;
+  bool changed = false;
+  for (int i = 0; i < static_cast<int>(TitlePart::kCount); ++i) {
+    if (expiry[i] == 0) continue;
+    if (expiry[i] <= nowNs) {
+      parts[i].clear();
+      expiry[i] = 0;
+      changed = true;
+    } else if (expiry[i] < nextExpiry) {
+      nextExpiry = expiry[i];
+    }
+  }
+  if (changed) Show();
+}
+
+int64_t NextTitleDeadline() { return nextExpiry == INT64_MAX ? kNever : nextExpiry; }
 
 void RestoreTitle() {
   if (saved && CanSetTitle()) machine.host.Write("\x1b[23;0t", 7);

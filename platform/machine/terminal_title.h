@@ -5,14 +5,21 @@
 // back when there are none, and at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace machine_room {
 
-enum class TitlePart { kPace, kWriteFault, kFile, kLine, kCount };
+enum class TitlePart { kMoment, kPace, kWriteFault, kFile, kLine, kKeys, kCount };
 
 // text empty: the part goes.
 void SetTitlePart(TitlePart part, const std::string& text);
+// For a moment: the part goes at untilNs (machine time).
+void SetTitlePartUntil(TitlePart part, const std::string& text, int64_t untilNs);
+// Each step: parts whose moment is over go. The next such moment (kNever:
+// none), for the idle wait.
+void ExpireTitleParts(int64_t nowNs);
+int64_t NextTitleDeadline();
 // The terminal's own title again (at the end).
 void RestoreTitle();
 // The title as the machine last set it ("" for the terminal's own), for tests.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,14 @@ bool Encode(png_structp png, png_infop info, FILE* out, png_bytep* rows) {
 // created file.
 enum class Placed { kDone, kTaken, kFailed };
 
+// The host's reason for the last picture that could not be written.
+int lastError = 0;
+
+Placed Failed(int error) {
+  lastError = error;
+  return Placed::kFailed;
+}
+
 bool EncodeInto(int fd, Picture& picture) {
   FILE* out = fdopen(fd, "wb");
   if (!out) {
@@ -121,21 +130,23 @@ Placed PlacePng(const std::string& path, Picture& picture) {
     }();
     fchmod(fd, 0644 & ~mask);
     if (!EncodeInto(fd, picture)) {
+      int error = errno;
       unlink(temporary.c_str());
-      return Placed::kFailed;
+      return Failed(error);
     }
     int linked = link(temporary.c_str(), path.c_str());
     int linkError = errno;
     unlink(temporary.c_str());
     if (linked == 0) return Placed::kDone;
     if (linkError == EEXIST) return Placed::kTaken;
-    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != EXDEV) return Placed::kFailed;
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != EXDEV) return Failed(linkError);
   }
   fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? Placed::kTaken : Placed::kFailed;
+  if (fd < 0) return errno == EEXIST ? Placed::kTaken : Failed(errno);
   if (EncodeInto(fd, picture)) return Placed::kDone;
+  int error = errno;
   unlink(path.c_str());
-  return Placed::kFailed;
+  return Failed(error);
 }
 
 // Into the next free number of the folder; a number another writer took
@@ -173,6 +184,8 @@ void TextPicture(const ConsoleModel& console, Picture& picture) {
 }
 
 }  // namespace
+
+std::string ScreenshotFailure() { return lastError ? std::strerror(lastError) : "the picture could not be written"; }
 
 std::string NextScreenshotPath(const std::string& folder) {
   return ScreenshotName(folder, HighestScreenshotNumber(folder) + 1);

@@ -27,3 +27,5 @@ bool WriteTextScreenshot(const std::string& path, const ConsoleModel& console);
 // takes meanwhile is passed over, and nothing in the folder is replaced.
 std::string SaveGraphicsScreenshot(const std::string& folder, const CgaDisplay& display);
 std::string SaveTextScreenshot(const std::string& folder, const ConsoleModel& console);
+// Why the last picture could not be written (the host's reason).
+std::string ScreenshotFailure();

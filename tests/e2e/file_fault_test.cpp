@@ -222,7 +222,7 @@ TEST(FileFaultTest, ALogOnAFullDiskIsSaidAtOnceAndAtTheEnd) {
   PtySession s(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"));
   ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 3; }, 20s)) << s.ScreenText();
   EXPECT_TRUE(s.WaitUntil([](const PtySession& p) {
-    return p.Transcript().find(" not written: No space left on device\a") != std::string::npos;
+    return p.Transcript().find(" not written: No space left on device") != std::string::npos;
   })) << "said on the title";
   EXPECT_NE(s.Transcript().find("\x1b]2;naviko: log: "), std::string::npos);
   s.Send("\x1b");

@@ -44,6 +44,27 @@ TEST(ScreenshotTest, SignalAndHotKeyWriteTheNextNumberedPicture) {
   EXPECT_EQ(PngSize(shots + "/naviko-0002.png"), std::make_pair(640, 200));
   EXPECT_EQ(PngSize(shots + "/naviko-0003.png"), std::make_pair(640, 200));
   EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     1");
+  // Each is said on the title for a moment, with the keys of the screen.
+  EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) {
+    return p.Transcript().find("\x1b]2;naviko: screenshot " + shots + "/naviko-0003.png; M map, S offsets") !=
+           std::string::npos;
+  })) << Visible(s.Transcript().substr(s.Transcript().size() > 400 ? s.Transcript().size() - 400 : 0));
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+// A folder the picture cannot be written into: the title says why.
+TEST(ScreenshotTest, APictureThatCannotBeWrittenIsSaid) {
+  ScratchDir dir;
+  dir.Write("rec", StandardFix().Line());
+  dir.Write("file", "");
+  PtySession s(Launch{NAVIKO_BINARY, {"/p", "rec"}, {{"NAVIKO_COM1", ""}, {"NAVIKO_SCREENSHOT_DIR", dir.Path() + "/file"}},
+                      dir.Path()});
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Row(1).substr(75) == "[EOF]"; }));
+  s.Send("\x1b[24~");
+  EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) {
+    return p.Transcript().find("naviko: no screenshot: " + dir.Path() + "/file: Not a directory") != std::string::npos;
+  }));
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -343,8 +343,9 @@ TEST_F(SerialFaultTest, ASilentReceiverLeavesTheLastFixShownAndEscWorksMeanwhile
       10s));
   size_t titled = s.Transcript().size();
   Fix(s, second);
-  EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Transcript().find("\x1b[23;0t", titled) != std::string::npos; }))
-      << "the terminal's own title back once the line speaks again";
+  // The title again without the silence (the keys alone) once the line speaks again.
+  EXPECT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Transcript().find("\x1b]2;naviko: M map", titled) != std::string::npos; }))
+      << "the silence goes from the title once the line speaks again";
   EXPECT_EQ(ShownCount(s), -3);
   ASSERT_TRUE(RunsFor(s, 1s));
   s.Send("\x1b");
