@@ -244,7 +244,7 @@ TEST(ExportTest, CommandLine) {
       {{"--leap-seconds", "-1", "one.rec"}, 2, "--leap-seconds takes a whole number"},
       {{"--leap-seconds", "18s", "one.rec"}, 2, "--leap-seconds takes a whole number"},
       {{"--speed", "one.rec"}, 2, "unknown option --speed"},
-      {{"one.rec", "missing.rec"}, 1, "missing.rec: cannot open the record file"},
+      {{"one.rec", "missing.rec"}, 1, "missing.rec: No such file or directory"},
       // What never ends, or is no file to read to its end, is refused before
       // it is read.
       {{"one.rec", "/dev/zero"}, 1, "/dev/zero: is no regular file (a device, pipe or socket), not a record file"},

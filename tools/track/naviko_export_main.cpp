@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
   // Every file is checked first, so that a name mistyped at the end does not
   // leave half a track behind.
   for (const std::string& file : files) {
-    if (!record_track::CanOpenRecordFile(file)) {
-      std::fprintf(stderr, "naviko-export: %s: cannot open the record file\n", shown_text::Shown(file).c_str());
+    std::string why;
+    if (!record_track::CanOpenRecordFile(file, why)) {
+      std::fprintf(stderr, "naviko-export: %s: %s\n", shown_text::Shown(file).c_str(), why.c_str());
       return tool_options::kExitBadInput;
     }
-    std::string why;
     if (!record_track::CheckRecordFile(file, why)) {
       std::fprintf(stderr, "naviko-export: %s: %s\n", shown_text::Shown(file).c_str(), why.c_str());
       return tool_options::kExitBadInput;

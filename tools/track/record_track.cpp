@@ -82,11 +82,25 @@ TrackFix DecodeFix(const ReadOptions& options) {
 
 }  // namespace
 
-bool CanOpenRecordFile(const std::string& path) {
+bool CanOpenRecordFile(const std::string& path, std::string& why) {
   StartToolMachine();
   DosFile* file = DosOpen(path.c_str(), "rt");
-  if (file) DosClose(file);
-  return file != nullptr;
+  if (file) {
+    DosClose(file);
+    return true;
+  }
+  // The host's reason, as the file's open under its DOS name gives it.
+  std::vector<char> resolved(path.size() + 4096);
+  std::string host = ResolveDosName(path.c_str(), resolved.data(), resolved.size()) ? resolved.data() : path;
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else {
+    why = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "cannot be opened";
+    close(fd);
+  }
+  return false;
 }
 
 bool CheckRecordFile(const std::string& path, std::string& why) {

@@ -51,8 +51,8 @@ struct ReadCounts {
 };
 
 // Whether path opens as DOS opens a record file (its name matched ignoring
-// case when it does not exist as written).
-bool CanOpenRecordFile(const std::string& path);
+// case when it does not exist as written); why: the host's reason when not.
+bool CanOpenRecordFile(const std::string& path, std::string& why);
 
 // The longest record file the tools read: about three months of lines at
 // one a second.
