@@ -3,6 +3,7 @@
 // first its own full path.
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 int main(int argc, char** argv) {
   MachineKeepStandardStreams();
   MachineSettings settings = MachineSettingsFromEnvironment();
+  // The program's --help gives its usage; the machine adds its own settings.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) settings.listSettingsAtEnd = true;
+  }
   // NAVIKO_COM1=sim, nmea:PATH or gpsd: a receiver inside the machine, on
   // a line of its own.
   static wire::ReceiverLine receiverLine;

@@ -32,6 +32,8 @@ struct MachineSettings {
   double replayRate = 0;
   // Where screenshots go.
   std::string screenshotFolder = ".";
+  // --help: after the program's usage, the machine lists its own settings.
+  bool listSettingsAtEnd = false;
 };
 
 struct MachineExit {

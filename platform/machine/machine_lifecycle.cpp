@@ -44,6 +44,19 @@ void Shutdown() {
   }
 }
 
+// What --help adds to the program's usage: the machine's own settings.
+constexpr char kSettingsHelp[] =
+    "\n"
+    "The machine under the program (environment variables):\n"
+    "  NAVIKO_COM1..4         the line behind the port: a device (COM1's default:\n"
+    "                         /dev/ttyS0), empty for none; for COM1 also\n"
+    "                         nmea:PATH[@BAUD], gpsd[:HOST:PORT] or sim[:OPTIONS]\n"
+    "  NAVIKO_GRAPHICS        auto (default), kitty, sixel or braille\n"
+    "  NAVIKO_REPLAY_RATE     lines a second for a replayed record file\n"
+    "  NAVIKO_CLOCK           virtual (default: the time in Japan) or system\n"
+    "  NAVIKO_SCREENSHOT_DIR  where F12 and SIGUSR1 put screenshots\n"
+    "  --version              the name and version\n";
+
 void EndProgram(int status) {
   // A program that gives up may have given up on its port.
   if ((status & 0xff) != 0) SayLineRemarksAtEnd();
@@ -64,6 +77,9 @@ void EndProgram(int status) {
     throw MachineExit{status & 0xff};
   }
   Shutdown();
+  if (machine.settings.listSettingsAtEnd && machine.settings.hostStreams) {
+    HostTerminal::WriteFd(2, kSettingsHelp, sizeof kSettingsHelp - 1);
+  }
   // Under the program's last screen.
   SayFileRemarksAtEnd();
   SayWriteFaultsAtEnd();

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingRun{"DashUpperH", {"-H"}, "usage.err", 255},
                       EndingRun{"SlashQuestion", {"/?"}, "usage.err", 255},
                       EndingRun{"SlashHelp", {"/help"}, "usage.err", 255},
-                      EndingRun{"LongHelp", {"--help"}, "usage.err", 255},
+                      EndingRun{"LongHelp", {"--help"}, "long_help.err", 255},
                       EndingRun{"UnknownOption", {"/x"}, "invalid_option_x.err", 255},
                       EndingRun{"BareWord", {"com1"}, "invalid_option_com1.err", 255},
                       EndingRun{"LoneSlash", {"/"}, "invalid_option_slash.err", 255},
