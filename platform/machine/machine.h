@@ -54,6 +54,11 @@ void MachineStart(const MachineSettings& settings);
 // The full path of the running executable with "/" between folders, which
 // DOS hands over as the program's first argument word.
 std::string MachineProgramPath(const char* argv0);
+// The user's configuration folder for naviko ($XDG_CONFIG_HOME/naviko, else
+// ~/.config/naviko): a file the program looks for in its own folder and
+// does not find there is looked for here too (as DOS's APPEND does), so
+// that an installed program finds the user's NAVIKO.INI. "" without a home.
+std::string MachineConfigFolder();
 
 // Tests: the console, and keys as if typed.
 ConsoleModel& MachineConsole();

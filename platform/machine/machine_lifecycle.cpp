@@ -198,6 +198,16 @@ void MachineStart(const MachineSettings& settings) {
 std::string MachineProgramPath(const char* argv0) {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) return std::string(path, static_cast<size_t>(n));
-  return argv0 ? argv0 : "naviko";
+  std::string program = n > 0 ? std::string(path, static_cast<size_t>(n)) : argv0 ? argv0 : "naviko";
+  size_t slash = program.rfind('/');
+  machine.programFolder = slash == std::string::npos ? "" : program.substr(0, slash);
+  return program;
+}
+
+std::string MachineConfigFolder() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/naviko";
+  const char* home = getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.config/naviko";
+  return "";
 }

@@ -97,6 +97,9 @@ struct Machine {
   int wakeRead = -1;
   int wakeWrite = -1;
 
+  // The folder of the program's own file (DOS hands its path over).
+  std::string programFolder;
+
   void (*exitHandler)() = nullptr;
   bool exiting = false;
   // Characters the program has read from files since start: "file data was

@@ -276,6 +276,21 @@ void DosCloseAll() {
 
 namespace {
 
+// Where a file the program looks for in its own folder is looked for next:
+// the same name in the user's configuration folder, matched as DOS matches
+// names; "" for a file of any other folder.
+std::string AlsoInConfigFolder(const char* path) {
+  const std::string& own = machine_room::machine.programFolder;
+  std::string host = path;
+  size_t slash = host.rfind('/');
+  if (own.empty() || slash == std::string::npos || host.substr(0, slash) != own) return "";
+  std::string config = MachineConfigFolder();
+  if (config.empty()) return "";
+  std::string wanted = config + host.substr(slash);
+  char resolved[4096];
+  return ResolveDosName(wanted.c_str(), resolved, sizeof resolved) ? resolved : wanted;
+}
+
 // Why the program could not open name, said before its own message.
 DosFile* Refused(const char* name, const std::string& reason) {
   machine_room::NoteFileRemark((name[0] ? shown_text::Shown(name) : std::string("\"\" (no name)")) + ": " + reason);
@@ -305,6 +320,18 @@ DosFile* DosOpen(const char* name, const char* mode) {
   int fd = writing ? open(path, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)
                    : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && writing && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && !writing && errno == ENOENT) {
+    // A file of the program's own folder is also looked for in the user's
+    // configuration folder.
+    std::string also = AlsoInConfigFolder(path);
+    if (!also.empty()) {
+      fd = open(also.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0 && errno == ENOENT) {
+        std::string folder = also.substr(0, also.rfind('/'));
+        return Refused(name, std::string(std::strerror(ENOENT)) + " (nor in " + shown_text::Shown(folder) + ")");
+      }
+    }
+  }
   if (fd < 0) return Refused(name, std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no folders

@@ -1,8 +1,11 @@
 // Map display of the real program: the sample map with the sample walk, the
 // M key, and the map info file's messages.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/pipe_session.h"
@@ -82,6 +85,39 @@ TEST(MapDisplayTest, MapInfoFileErrors) {
     s.CloseInput();
     EXPECT_EQ(s.WaitExit(), 1) << c.words[1];
     EXPECT_EQ(Visible(s.Err()), Visible(c.message)) << c.words[1];
+  }
+}
+
+// /m without a name: NAVIKO.INI of the program's own folder, or else of the
+// user's configuration folder; where neither has one, both are named.
+TEST(MapDisplayTest, TheDefaultMapInfoFileIsAlsoLookedForInTheUsersConfigFolder) {
+  ScratchDir dir;
+  dir.Write("rec", StandardFix().Line());
+  std::string programFolder = std::filesystem::path(NAVIKO_BINARY).parent_path().string();
+  ASSERT_FALSE(std::filesystem::exists(programFolder + "/NAVIKO.INI")) << "the build folder holds a NAVIKO.INI";
+  std::string config = dir.Path() + "/config";
+  for (bool there : {false, true}) {
+    SCOPED_TRACE(there ? "in the config folder" : "nowhere");
+    if (there) {
+      std::filesystem::create_directories(config + "/naviko");
+      dir.Write("map.pcx", UniformPcx(0x00));
+      dir.Write("config/naviko/navikO.ini", dir.Path() + "/map.pcx 139.7450 35.6700 139.7450 35.6630 139.7550 35.6630\r\n");
+    }
+    Launch launch{NAVIKO_BINARY, {"/m", "/p", "rec"},
+                  {{"NAVIKO_COM1", ""}, {"XDG_CONFIG_HOME", config}, {"NAVIKO_GRAPHICS", "braille"}}, dir.Path()};
+    PipeSession s(launch, PipeSession::Streams::kSeparate);
+    s.CloseInput();
+    if (there) {
+      EXPECT_TRUE(s.WaitUntil([](const PipeSession& p) { return p.Err().find("[EOF]") != std::string::npos; }))
+          << Visible(s.Err());
+      kill(s.Pid(), SIGTERM);
+      s.WaitExit();
+      EXPECT_EQ(s.Err().find("Connot open"), std::string::npos) << Visible(s.Err());
+    } else {
+      EXPECT_EQ(s.WaitExit(), 1);
+      EXPECT_EQ(s.Err(), "naviko: " + programFolder + "/NAVIKO.INI: No such file or directory (nor in " + config +
+                             "/naviko)\nConnot open Map info file " + programFolder + "/NAVIKO.INI\n\aPress any key to EXIT\n");
+    }
   }
 }
 
