@@ -12,7 +12,7 @@
 #include "tests/fuzz/fuzz_program_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzFolder();
+  FuzzInScratch scratch;
   std::vector<std::string> words = {"/opt/naviko/naviko"};
   std::string word;
   for (size_t i = 0; i <= size; ++i) {

@@ -66,6 +66,7 @@ bool WellFormedXml(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInScratch scratch;
   std::string path = FuzzFile("export.rec", data, size);
   record_track::ReadOptions options;
   if (size > 0) {

@@ -12,21 +12,36 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/host/serial_line_host.h"
+#include "tests/fuzz/fuzz_machine.h"
 
 namespace {
 
 constexpr uint32_t kBauds[] = {0, 50, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 12345};
 constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S', 'x'};
 
-const std::string& LinkPath() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/naviko-fuzz-line-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    return std::string(folder) + "/ttyGPS";
+// The harness's folder (naviko-fuzz-line-PID-XXXXXX in the temporary
+// folder), removed with the link in it when the run ends.
+const std::string& LinkFolder() {
+  static const std::string folder = FuzzMakeTemporaryFolder("line");
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(LinkFolder(), ignored);
+    });
+    return true;
   }();
+  (void)removedAtExit;
+  return folder;
+}
+
+const std::string& LinkPath() {
+  static const std::string path = LinkFolder() + "/ttyGPS";
   return path;
 }
 

@@ -18,7 +18,7 @@
 #include "tools/mkmap/map_maker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzFolder();
+  FuzzInScratch scratch;
   const char* text = reinterpret_cast<const char*>(data);
   size_t wordsEnd = 0;
   std::vector<std::string> words = FuzzWords(data, size, 32, wordsEnd);

@@ -3,6 +3,7 @@
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInScratch scratch;
   std::string path = FuzzFile("map.pcx", data, size);
   SetMapScreen();
   char name[128];

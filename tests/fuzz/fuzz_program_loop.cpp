@@ -29,12 +29,9 @@ void WriteMapFiles() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    FuzzFolder();
-    WriteMapFiles();
-    return true;
-  }();
-  (void)ready;
+  FuzzInScratch scratch;
+  // Made again after a sweep.
+  if (access("map.ini", F_OK) != 0 || access("map.pcx", F_OK) != 0) WriteMapFiles();
   FuzzSerialLine& line = FuzzLine();
   line.incoming.clear();
   line.escWhenDry = true;

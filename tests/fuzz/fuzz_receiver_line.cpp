@@ -8,7 +8,7 @@
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzFolder();
+  FuzzInScratch scratch;
   if (!SerialHandle) SerialHandle = SerialOpen(ReceiverPortParams);
   if (!SerialHandle) std::abort();
   LoopbackSerialLine& line = FuzzLine();

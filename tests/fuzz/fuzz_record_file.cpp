@@ -6,6 +6,7 @@
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInScratch scratch;
   std::string path = FuzzFile("rec", data, size);
   RecordFile = DosOpen(path.c_str(), "rt");
   if (!RecordFile) std::abort();

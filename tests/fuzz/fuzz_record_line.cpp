@@ -11,7 +11,7 @@
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzFolder();
+  FuzzInScratch scratch;
   std::memset(RecordLine, 0, sizeof RecordLine);
   std::memcpy(RecordLine, data, size < kRecordFileRead ? size : kRecordFileRead);
   RecordLine[kRecordFileRead - 1] = '\0';

@@ -29,7 +29,7 @@ void CheckOptions(const receiver_sim::SimulatorOptions& o, const std::string& er
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzFolder();
+  FuzzInScratch scratch;
   size_t wordsEnd = 0;
   std::vector<std::string> words = FuzzWords(data, size, 64, wordsEnd);
   const bool mark = wordsEnd < size;
