@@ -2,13 +2,16 @@
 # those of a list that are missing (as root; others are told what to install).
 #
 # NAVIKO_PROGRAM_PACKAGES: what building the five programs needs (a build with
-# -DNAVIKO_TESTS=OFF, as scripts/demo makes). naviko-mkmap also needs gmt and
+# -DNAVIKO_TESTS=OFF, as scripts/demo makes); naviko-mkmap reads OpenStreetMap
+# extracts with libosmium and pictures with GDAL. naviko-mkmap also needs gmt and
 # gmt-gshhg-full (or gmt-gshhg-high) when it runs; they are in the tests' list.
 NAVIKO_PROGRAM_PACKAGES=(
   cmake ninja-build g++
   libpng-dev
   libexpat1-dev
   nlohmann-json3-dev
+  libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev
+  libgdal-dev
 )
 # NAVIKO_TEST_PACKAGES: what the tests, the benchmarks, the sanitizer and fuzz
 # builds and the Debian package's checks need on top of that.

@@ -70,9 +70,45 @@ bool ParseArea(const std::string& text, Area& area, std::string& error) {
   return true;
 }
 
+bool ParseTiePoint(const std::string& text, TiePoint& point, std::string& error) {
+  double v[4];
+  size_t begin = 0;
+  for (int i = 0; i < 4; ++i) {
+    size_t comma = text.find(',', begin);
+    if ((i < 3) != (comma != std::string::npos)) {
+      error = "--point takes four numbers: X,Y,LAT,LON (the pixel's column and row, and where it is)";
+      return false;
+    }
+    std::string word = text.substr(begin, i < 3 ? comma - begin : std::string::npos);
+    if (!tool_options::ParseNumber(word, v[i])) {
+      error = "--point: " + shown_text::Quoted(word) + " is no number";
+      return false;
+    }
+    begin = comma + 1;
+  }
+  point = {v[0], v[1], v[2], v[3]};
+  if (std::fabs(point.latitude) > 90 || std::fabs(point.longitude) > 180) {
+    error = "--point: the latitude must lie within -90 to 90 and the longitude within -180 to 180";
+    return false;
+  }
+  if (std::fabs(point.x) > 1e7 || std::fabs(point.y) > 1e7) {
+    error = "--point: the pixel lies too far outside any picture";
+    return false;
+  }
+  return true;
+}
+
+bool ParseOneBit(const std::string& text, OneBit& method) {
+  if (text == "adaptive") method = OneBit::kAdaptive;
+  else if (text == "threshold") method = OneBit::kThreshold;
+  else if (text == "diffuse") method = OneBit::kDiffuse;
+  else return false;
+  return true;
+}
+
 bool ParseMakerOptions(const std::vector<std::string>& words, MakerOptions& options, std::string& error) {
   options = MakerOptions();
-  bool haveArea = false;
+  bool haveArea = false, oneBitGiven = false, gshhgGiven = false;
   tool_options::Walk walk(words);
   while (walk.Next()) {
     std::string value;
@@ -115,20 +151,68 @@ bool ParseMakerOptions(const std::vector<std::string>& words, MakerOptions& opti
         return false;
       }
       options.resolution = value[0];
+      gshhgGiven = true;
     } else if (walk.Is("--borders") || walk.Is("-N")) {
       options.borders = true;
+      gshhgGiven = true;
     } else if (walk.Is("--lines")) {
       if (!walk.Value(value) || value.empty()) {
         error = "--lines takes a file name";
         return false;
       }
       options.lineFiles.push_back(value);
+    } else if (walk.Is("--osm")) {
+      if (!walk.Value(options.osmFile) || options.osmFile.empty()) {
+        error = "--osm takes a file name (an OpenStreetMap extract: .osm or .osm.pbf)";
+        return false;
+      }
+    } else if (walk.Is("--image")) {
+      if (!walk.Value(options.imageFile) || options.imageFile.empty()) {
+        error = "--image takes a file name (a picture: GeoTIFF, PNG, JPEG, ...)";
+        return false;
+      }
+    } else if (walk.Is("--point")) {
+      TiePoint point;
+      if (!walk.Value(value)) {
+        error = "--point takes X,Y,LAT,LON";
+        return false;
+      }
+      if (!ParseTiePoint(value, point, error)) return false;
+      options.points.push_back(point);
+    } else if (walk.Is("--one-bit")) {
+      if (!walk.Value(value) || !ParseOneBit(value, options.oneBit)) {
+        error = "--one-bit takes adaptive, threshold or diffuse";
+        return false;
+      }
+      oneBitGiven = true;
     } else {
       error = "unknown option " + shown_text::Shown(walk.Word());
       return false;
     }
   }
-  if (!haveArea) {
+  options.haveArea = haveArea;
+  if (!options.osmFile.empty() && !options.imageFile.empty()) {
+    error = "--osm and --image make two different maps: give one of them";
+    return false;
+  }
+  if (gshhgGiven && !(options.osmFile.empty() && options.imageFile.empty())) {
+    error = "--resolution and --borders choose GSHHG's lines, which --osm and --image do not draw";
+    return false;
+  }
+  if (!options.points.empty() && options.imageFile.empty()) {
+    error = "--point places a picture: it goes with --image";
+    return false;
+  }
+  if (!options.points.empty() && options.points.size() != 3) {
+    error = "--point is given three times (three pixels of the picture and where they are), not " +
+            std::to_string(options.points.size());
+    return false;
+  }
+  if (oneBitGiven && options.imageFile.empty()) {
+    error = "--one-bit says how a picture becomes one bit: it goes with --image";
+    return false;
+  }
+  if (!haveArea && options.osmFile.empty() && options.imageFile.empty()) {
     error = "--area is needed";
     return false;
   }
@@ -526,6 +610,36 @@ void DrawFrameAndScale(Image& image, double metresPerPixel) {
   image.Line(left, barRow - 3, left, barRow, 0);
   image.Line(left + pixels, barRow - 3, left + pixels, barRow, 0);
   image.Label(labelX, barRow - 5, label);
+}
+
+void DrawNorthArrow(Image& image, const MapGeorefType& georef, double latitude, double longitude) {
+  double x0, y0, x1, y1;
+  PicturePoint(georef, latitude, longitude, x0, y0);
+  PicturePoint(georef, std::fmin(89.9, latitude + 0.001), longitude, x1, y1);
+  double dx = x1 - x0, dy = y1 - y0, length = std::hypot(dx, dy);
+  if (!(length > 0)) return;
+  dx /= length, dy /= length;
+  // The arrow: 18 pixels long, its foot at (cx, cy) - 9 along north.
+  const double cx = Image::kWidth - 16, cy = 26;
+  for (int y = 3; y <= 43; ++y) {
+    for (int x = Image::kWidth - 30; x <= Image::kWidth - 3; ++x) image.Clear(x, y);
+  }
+  auto at = [&](double along, double side, int& x, int& y) {
+    x = static_cast<int>(std::lround(cx + along * dx - side * dy));
+    y = static_cast<int>(std::lround(cy + along * dy + side * dx));
+  };
+  int fx, fy, tx, ty, lx, ly, rx, ry;
+  at(-9, 0, fx, fy);
+  at(9, 0, tx, ty);
+  at(3, -4, lx, ly);
+  at(3, 4, rx, ry);
+  image.Line(fx, fy, tx, ty, 0);
+  image.Line(tx, ty, lx, ly, 0);
+  image.Line(tx, ty, rx, ry, 0);
+  image.Line(lx, ly, rx, ry, 0);
+  int nx, ny;
+  at(15, 0, nx, ny);
+  image.Label(nx - 4, ny - 4, "N");
 }
 
 }  // namespace map_maker

@@ -30,6 +30,24 @@ struct Area {
 // Parses "SOUTH,WEST,NORTH,EAST".
 bool ParseArea(const std::string& text, Area& area, std::string& error);
 
+// A tie point of a picture (--point): column x and row y in the picture as a
+// picture viewer shows them (0,0 the upper-left pixel; the point stands for
+// the middle of its pixel, fractions allowed) and the latitude and longitude
+// there.
+struct TiePoint {
+  double x, y, latitude, longitude;
+};
+// Parses "X,Y,LAT,LON".
+bool ParseTiePoint(const std::string& text, TiePoint& point, std::string& error);
+
+// How a picture's grey becomes one bit (--one-bit).
+enum class OneBit {
+  kAdaptive,   // darker than its surroundings: lines and text on paper, under uneven light
+  kThreshold,  // one threshold for the whole picture (Otsu's): clean drawings
+  kDiffuse,    // error diffusion: photographs, where shades matter more than lines
+};
+bool ParseOneBit(const std::string& text, OneBit& method);
+
 // The command line of naviko-mkmap.
 struct MakerOptions {
   bool help = false, version = false;  // shown at once, the rest not looked at
@@ -40,6 +58,12 @@ struct MakerOptions {
   char resolution = 'f';  // GSHHG's: f, h, i, l or c
   bool borders = false;   // national and state borders too, dotted
   std::vector<std::string> lineFiles;
+  // What is drawn instead of GSHHG's lines: an OpenStreetMap extract, or a
+  // picture (placed by its own georeferencing or by three tie points).
+  std::string osmFile, imageFile;
+  std::vector<TiePoint> points;
+  OneBit oneBit = OneBit::kAdaptive;
+  bool haveArea = false;  // with --osm or --image the area may be left out
 };
 
 // The longest image name a map info file holds.
@@ -145,5 +169,10 @@ bool DrawGmtCoast(const Area& cover, char resolution, bool borders, LineDrawer& 
 
 // A frame around the visible map and a scale bar at its lower left.
 void DrawFrameAndScale(one_bit_image::Image& image, double metresPerPixel);
+
+// An arrow to true north at the upper right of the visible map, with an N
+// over it, on a cleared patch; north found through georef at the place
+// (latitude, longitude) of the map's middle.
+void DrawNorthArrow(one_bit_image::Image& image, const MapGeorefType& georef, double latitude, double longitude);
 
 }  // namespace map_maker
