@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
+#include "platform/host/shown_text.h"
 #include "wire/nmea_decoder.h"
 #include "wire/nmea_record.h"
 
@@ -31,6 +33,13 @@ void Note(const std::string& message) {
 
 std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// A path as the bridge's messages show it.
+std::string ShownPath(const std::string& path) {
+  return path == "-" ? "standard input" : shown_text::Shown(path);
+}
+
+constexpr size_t kRateCount = std::size(kSearchRates);
+
 speed_t BaudConstant(int baud) {
   switch (baud) {
     case 4800: return B4800;
@@ -47,33 +56,33 @@ speed_t BaudConstant(int baud) {
 enum class Kind { kDevice, kFile, kStream };
 
 // Opens path ("-": standard input, not owned) and tells what it is; a
-// device is set to baud unless that is 0. A terminal on standard input is
-// left as it is set.
+// device is set to baud unless that is 0 (the search sets it). A terminal
+// on standard input is left as it is set.
 int OpenSource(const std::string& path, int baud, Kind& kind, bool& owned, std::string& error) {
   int fd = 0;
   owned = path != "-";
   if (owned) {
     fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      error = Failure(path);
+      error = Failure(ShownPath(path));
       return -1;
     }
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    error = Failure(path == "-" ? "standard input" : path);
+    error = Failure(ShownPath(path));
     if (owned) close(fd);
     return -1;
   }
   if (S_ISDIR(st.st_mode)) {
-    error = path + ": is a folder";
+    error = ShownPath(path) + ": is a folder";
     if (owned) close(fd);
     return -1;
   }
   if (isatty(fd)) {
     kind = Kind::kDevice;
-    if (owned && baud != 0 && !MakeRawLine(fd, baud)) {
-      error = Failure(path);
+    if (owned && baud != kAutoBaud && !MakeRawLine(fd, baud)) {
+      error = Failure(ShownPath(path));
       if (owned) close(fd);
       return -1;
     }
@@ -88,9 +97,11 @@ class NmeaSource : public BridgeSource {
   NmeaSource(std::string path, int baud) : path_(std::move(path)), baud_(baud) {}
   ~NmeaSource() override { CloseFd(); }
 
-  bool Start(int64_t, std::string& error) override {
+  bool Start(int64_t nowNs, std::string& error) override {
     fd_ = OpenSource(path_, baud_, kind_, owned_, error);
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    if (Searches()) BeginSearch(nowNs, 0);
+    return true;
   }
 
   int WaitFd() const override { return kind_ == Kind::kFile || ended_ ? -1 : fd_; }
@@ -98,6 +109,7 @@ class NmeaSource : public BridgeSource {
 
   int64_t WakeAtNs() const override {
     if (fd_ < 0 && kind_ == Kind::kDevice && !ended_) return reopenAtNs_;
+    if (fd_ >= 0 && Searches()) return searching_ ? trialEndsNs_ : lastGoodNs_ + kLostNs;
     if (kind_ != Kind::kFile) return -1;
     if (!held_.empty()) return dueNs_;
     return ended_ ? -1 : 0;
@@ -112,30 +124,8 @@ class NmeaSource : public BridgeSource {
       if (nowNs >= reopenAtNs_) Reopen(nowNs);
       return;
     }
-    if (revents == 0) return;
-    char buffer[kReadChunk];
-    ssize_t n = read(fd_, buffer, sizeof buffer);
-    int readError = n < 0 ? errno : 0;
-    if (n > 0) {
-      decoder_.Take(std::string_view(buffer, static_cast<size_t>(n)), reports_);
-      TakeReports(lines);
-      return;
-    }
-    if (n < 0 && (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK)) return;
-    // The end, or the device went away.
-    decoder_.Finish(reports_);
-    TakeReports(lines);
-    if (kind_ == Kind::kDevice && owned_) {
-      Note("nmea: " + path_ + (n < 0 ? ": " + std::string(std::strerror(readError)) : ": hung up") +
-           "; opening it again once a second");
-      CloseFd();
-      reopenAtNs_ = nowNs + kSecondNs;
-      Relearn();
-    } else {
-      Note("nmea: " + Name() + ": end of input");
-      ended_ = true;
-      CloseFd();
-    }
+    if (revents != 0) ReadSome(nowNs, lines);
+    if (fd_ >= 0 && Searches()) KeepRate(nowNs, lines);
   }
 
   std::string Summary() const override {
@@ -145,7 +135,151 @@ class NmeaSource : public BridgeSource {
   }
 
  private:
-  std::string Name() const { return path_ == "-" ? "standard input" : path_; }
+  std::string Name() const { return ShownPath(path_); }
+
+  // The device's rate is found here, not named.
+  bool Searches() const { return kind_ == Kind::kDevice && owned_ && baud_ == kAutoBaud; }
+
+  void ReadSome(int64_t nowNs, std::vector<std::string>& lines) {
+    char buffer[kReadChunk];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    int readError = n < 0 ? errno : 0;
+    if (n > 0) {
+      std::string_view bytes(buffer, static_cast<size_t>(n));
+      if (searching_) {
+        TakeTrialBytes(nowNs, bytes, lines);
+        return;
+      }
+      decoder_.Take(bytes, reports_);
+      if (decoder_.Counts().sentences != goodSeen_) {
+        goodSeen_ = decoder_.Counts().sentences;
+        lastGoodNs_ = nowNs;
+      }
+      TakeReports(lines);
+      return;
+    }
+    if (n < 0 && (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK)) return;
+    // The end, or the device went away.
+    if (kind_ == Kind::kDevice && owned_) {
+      LoseDevice(nowNs, n < 0 ? std::strerror(readError) : "hung up", lines);
+    } else {
+      decoder_.Finish(reports_);
+      TakeReports(lines);
+      Note("nmea: " + Name() + ": end of input");
+      ended_ = true;
+      CloseFd();
+    }
+  }
+
+  // The device went away (or its line cannot be set): what it sent is
+  // finished, and it is opened again in a second. A trial's sentences are
+  // let go with it.
+  void LoseDevice(int64_t nowNs, const std::string& reason, std::vector<std::string>& lines) {
+    decoder_.Finish(reports_);
+    TakeReports(lines);
+    Note("nmea: " + Name() + ": " + reason + "; opening it again once a second");
+    CloseFd();
+    reopenAtNs_ = nowNs + kSecondNs;
+    Relearn();
+    searching_ = false;
+  }
+
+  // The search for the device's rate, from the rate at kSearchRates[first].
+  void BeginSearch(int64_t nowNs, size_t first) {
+    searching_ = true;
+    trial_ = first % kRateCount;
+    trialsLeft_ = kRateCount;
+    roundBytes_ = false;
+    roundSaid_ = false;
+    StartTrial(nowNs);
+  }
+
+  void StartTrial(int64_t nowNs) {
+    trialDecoder_ = NmeaDecoder();
+    trialReports_.clear();
+    trialBytes_ = 0;
+    extended_ = false;
+    trialEndsNs_ = nowNs + kTrialNs;
+    // What is waiting came at the rate before: it is let go as the rate is set.
+    if (!MakeRawLine(fd_, kSearchRates[trial_], true)) {
+      std::string reason = std::strerror(errno);
+      std::vector<std::string> none;  // while searching, the decoder in use holds nothing
+      LoseDevice(nowNs, reason, none);
+    }
+  }
+
+  void TakeTrialBytes(int64_t nowNs, std::string_view bytes, std::vector<std::string>& lines) {
+    trialBytes_ += bytes.size();
+    roundBytes_ = true;
+    trialDecoder_.Take(bytes, trialReports_);
+    int64_t right = trialDecoder_.Counts().sentences;
+    if (right >= 2) {
+      Found(nowNs, lines);
+    } else if (right == 0 && trialBytes_ >= kTrialBytes) {
+      NextTrial(nowNs);  // plenty of bytes and not one sentence: not this rate
+    }
+  }
+
+  // The trial's rate is the receiver's: its sentences are the first taken.
+  void Found(int64_t nowNs, std::vector<std::string>& lines) {
+    searching_ = false;
+    found_ = trial_;
+    int rate = kSearchRates[trial_];
+    if (rate != saidRate_) {
+      Note("nmea: " + Name() + ": " + std::to_string(rate) + " baud");
+      saidRate_ = rate;
+    }
+    Relearn();
+    decoder_ = std::move(trialDecoder_);
+    trialDecoder_ = NmeaDecoder();
+    reports_ = std::move(trialReports_);
+    trialReports_.clear();
+    TakeReports(lines);
+    goodSeen_ = decoder_.Counts().sentences;
+    lastGoodNs_ = nowNs;
+  }
+
+  void NextTrial(int64_t nowNs) {
+    if (--trialsLeft_ == 0) {
+      if (!roundSaid_) {
+        std::string tried;
+        for (size_t i = 0; i < kRateCount; ++i) {
+          tried += (i == 0 ? "" : i + 1 == kRateCount ? " or " : ", ") + std::to_string(kSearchRates[i]);
+        }
+        Note("nmea: " + Name() + ": " +
+             (roundBytes_ ? "no NMEA 0183 sentences at " + tried + " baud"
+                          : "nothing has arrived (tried " + tried + " baud)") +
+             "; trying again");
+        roundSaid_ = true;
+      }
+      trialsLeft_ = kRateCount;
+      roundBytes_ = false;
+    }
+    trial_ = (trial_ + 1) % kRateCount;
+    StartTrial(nowNs);
+  }
+
+  // Served with the time: a trial that is over, a rate that has stopped
+  // giving sentences.
+  void KeepRate(int64_t nowNs, std::vector<std::string>& lines) {
+    if (searching_) {
+      if (nowNs < trialEndsNs_) return;
+      if (trialDecoder_.Counts().sentences == 1 && !extended_) {
+        extended_ = true;  // one sentence came: the second may be on its way
+        trialEndsNs_ += kTrialNs;
+        return;
+      }
+      NextTrial(nowNs);
+      return;
+    }
+    if (nowNs - lastGoodNs_ < kLostNs) return;
+    Note("nmea: " + Name() + ": no sentences for " + std::to_string(kLostNs / kSecondNs) + " s at " +
+         std::to_string(kSearchRates[found_]) + " baud; looking for the rate again");
+    decoder_.Finish(reports_);
+    TakeReports(lines);
+    Relearn();
+    BeginSearch(nowNs, found_);
+  }
 
   void CloseFd() {
     if (fd_ >= 0 && owned_) close(fd_);
@@ -170,7 +304,8 @@ class NmeaSource : public BridgeSource {
     }
     fd_ = fd;
     kind_ = kind == Kind::kDevice ? Kind::kDevice : Kind::kStream;
-    Note("nmea: " + path_ + ": open again");
+    Note("nmea: " + Name() + ": open again");
+    if (Searches()) BeginSearch(nowNs, found_);
   }
 
   void TakeReports(std::vector<std::string>& lines) {
@@ -242,6 +377,24 @@ class NmeaSource : public BridgeSource {
   RecordMaker maker_;
   std::vector<EpochReport> reports_;
 
+  // A device whose rate is found: the search (a trial at each rate, with a
+  // decoder of its own whose sentences are taken only when the rate is the
+  // receiver's), then the rate found, watched.
+  bool searching_ = false;
+  size_t trial_ = 0;       // the rate tried, in kSearchRates
+  size_t trialsLeft_ = 0;  // in the round
+  int64_t trialEndsNs_ = -1;
+  bool extended_ = false;
+  size_t trialBytes_ = 0;
+  bool roundBytes_ = false;  // something came in this round
+  bool roundSaid_ = false;   // a round without a rate was said in this search
+  NmeaDecoder trialDecoder_;
+  std::vector<EpochReport> trialReports_;
+  size_t found_ = 0;  // the rate found, in kSearchRates
+  int saidRate_ = 0;
+  int64_t goodSeen_ = 0;  // sentences taken at the rate found
+  int64_t lastGoodNs_ = 0;
+
   // A replayed file.
   std::string pending_;
   size_t position_ = 0;
@@ -256,7 +409,7 @@ class NmeaSource : public BridgeSource {
 
 // Raw bytes in, 8N1 at the rate given, no flow control; the modem lines are
 // not waited for.
-bool MakeRawLine(int fd, int baud) {
+bool MakeRawLine(int fd, int baud, bool dropInput) {
   struct termios t;
   if (tcgetattr(fd, &t) != 0) return false;
   cfmakeraw(&t);
@@ -267,7 +420,7 @@ bool MakeRawLine(int fd, int baud) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, BaudConstant(baud));
   cfsetospeed(&t, BaudConstant(baud));
-  return tcsetattr(fd, TCSANOW, &t) == 0;
+  return tcsetattr(fd, dropInput ? TCSAFLUSH : TCSANOW, &t) == 0;
 }
 
 int64_t FilePaceNs(std::optional<int> previousMs, std::optional<int> nextMs) {
@@ -278,10 +431,21 @@ int64_t FilePaceNs(std::optional<int> previousMs, std::optional<int> nextMs) {
   return std::clamp<int64_t>(apart * 1000000, kShortestPaceNs, kSecondNs);
 }
 
+std::string LineRatesText(const char* word) {
+  int rising[kRateCount];
+  std::copy(std::begin(kSearchRates), std::end(kSearchRates), rising);
+  std::sort(std::begin(rising), std::end(rising));
+  std::string text;
+  for (size_t i = 0; i < kRateCount; ++i) {
+    text += (i == 0 ? "" : i + 1 == kRateCount ? std::string(" ") + word + " " : ", ") + std::to_string(rising[i]);
+  }
+  return text;
+}
+
 bool CheckNmeaSource(const std::string& path, std::string& error) {
   Kind kind;
   bool owned;
-  int fd = OpenSource(path, 0, kind, owned, error);
+  int fd = OpenSource(path, kAutoBaud, kind, owned, error);
   if (fd < 0) return false;
   if (owned) close(fd);
   return true;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/host/shown_text.h"
 #include "wire/nmea_source.h"
 #include "wire/receiver_sim.h"
 
@@ -20,11 +21,17 @@ namespace wire {
 
 namespace {
 
-// The receiver's argument words for a setting, the first "naviko-sim".
-std::vector<std::string> ReceiverWords(const std::string& setting) {
-  std::vector<std::string> words = {"naviko-sim"};
+// The receiver's argument words for a setting, the first "naviko-sim";
+// false, with a message, for an nmea: setting that names no path or a rate
+// the bridge cannot set.
+bool ReceiverWords(const std::string& setting, std::vector<std::string>& words, std::string& error) {
+  words = {"naviko-sim"};
   if (setting.rfind("nmea:", 0) == 0) {
-    words.insert(words.end(), {"--nmea", setting.substr(5)});
+    std::string path;
+    int baud;
+    if (!SplitNmeaSetting(setting.substr(5), path, baud, error)) return false;
+    words.insert(words.end(), {"--nmea", path, "--nmea-baud",
+                               baud == nmea_bridge::kAutoBaud ? std::string("auto") : std::to_string(baud)});
   } else if (setting.rfind("gpsd", 0) == 0) {
     words.push_back("--gpsd=" + setting.substr(setting.size() > 4 ? 5 : 4));
   } else if (setting.size() > 4) {
@@ -38,7 +45,7 @@ std::vector<std::string> ReceiverWords(const std::string& setting) {
       at = end == std::string::npos ? args.size() : end;
     }
   }
-  return words;
+  return true;
 }
 
 // With fd -1 the options are only checked (in the program's process, so that
@@ -63,6 +70,10 @@ int RunReceiver(const std::vector<std::string>& argWords, int fd) {
     std::vector<std::string> lines;
     if ((!options.replayFile.empty() && !receiver_sim::ReadRecordFile(options.replayFile, lines, error)) ||
         (!options.nmeaSource.empty() && !nmea_bridge::CheckNmeaSource(options.nmeaSource, error))) {
+      // A rate written in another way is part of the path.
+      if (std::string(setting) == "nmea" && options.nmeaSource.find('@') != std::string::npos) {
+        error += " (only an @ and digits at the end name the rate)";
+      }
       std::fprintf(stderr, "naviko: NAVIKO_COM1=%s: %s\n", setting, error.c_str());
       return 1;
     }
@@ -75,13 +86,45 @@ int RunReceiver(const std::vector<std::string>& argWords, int fd) {
 
 }  // namespace
 
+bool SplitNmeaSetting(const std::string& text, std::string& path, int& baud, std::string& error) {
+  path = text;
+  baud = nmea_bridge::kAutoBaud;
+  size_t at = text.rfind('@');
+  std::string rate = at == std::string::npos ? "" : text.substr(at + 1);
+  bool digits = !rate.empty() && rate.find_first_not_of("0123456789") == std::string::npos;
+  if (digits || rate == "auto") {
+    path = text.substr(0, at);
+    if (path.empty()) {
+      error = shown_text::Shown(text) + ": no path before the @";
+      return false;
+    }
+    if (digits) {
+      // Compared as text: no number is too long to be told.
+      for (int r : nmea_bridge::kSearchRates) {
+        if (rate == std::to_string(r)) baud = r;
+      }
+      if (baud == nmea_bridge::kAutoBaud) {
+        error = shown_text::Shown(text) + ": " + rate + " baud is not a rate the line can be set to: give " +
+                nmea_bridge::LineRatesText() + ", or leave out the @" + rate + " and the rate is found";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool IsReceiverSetting(const std::string& s) {
   return s == "sim" || s.rfind("sim:", 0) == 0 || (s.rfind("nmea:", 0) == 0 && s.size() > 5) || s == "gpsd" ||
          s.rfind("gpsd:", 0) == 0;
 }
 
 bool ReceiverLine::Start(const std::string& setting) {
-  std::vector<std::string> words = ReceiverWords(setting);
+  std::vector<std::string> words;
+  std::string error;
+  if (!ReceiverWords(setting, words, error)) {
+    std::fprintf(stderr, "naviko: NAVIKO_COM1=nmea: %s\n", error.c_str());
+    return false;
+  }
   if (RunReceiver(words, -1) != 0) return false;
   int master, slave;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;

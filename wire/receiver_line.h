@@ -12,8 +12,17 @@
 
 namespace wire {
 
-// "sim", "sim:ARGS", "nmea:PATH", "gpsd" or "gpsd:HOST:PORT".
+// "sim", "sim:ARGS", "nmea:PATH", "nmea:PATH@BAUD", "gpsd" or
+// "gpsd:HOST:PORT".
 bool IsReceiverSetting(const std::string& setting);
+
+// The text after "nmea:": the path, and the rate that a trailing "@" and
+// digits names (baud; nmea_bridge::kAutoBaud when there are none: the
+// bridge finds the rate). Any other "@" is part of the path, and a path that
+// itself ends in "@" and digits is named with "@auto" after it. False, with
+// a message (the text shown escaped), for a rate the line cannot be set to
+// or no path before the "@".
+bool SplitNmeaSetting(const std::string& text, std::string& path, int& baud, std::string& error);
 
 class ReceiverLine : public HostSerialLine {
  public:

@@ -166,15 +166,18 @@ const std::vector<OptionRule>& Rules() {
       TextOption("--nmea", &SimulatorOptions::nmeaSource),
       {"--nmea-baud", true,
        [](SimulatorOptions& o, const std::string& value, std::string& error) {
-         static constexpr int kRates[] = {4800, 9600, 19200, 38400, 57600, 115200};
-         for (int rate : kRates) {
+         if (value == "auto") {
+           o.nmeaBaud = nmea_bridge::kAutoBaud;
+           return true;
+         }
+         for (int rate : nmea_bridge::kSearchRates) {
            if (value == std::to_string(rate)) {
              o.nmeaBaud = rate;
              return true;
            }
          }
-         error = "--nmea-baud: " + Quoted(value) +
-                 " is not one of 4800, 9600, 19200, 38400, 57600 and 115200";
+         error = "--nmea-baud: " + Quoted(value) + " is not one of " + nmea_bridge::LineRatesText("and") +
+                 ", nor auto (the default: the rate is found)";
          return false;
        }},
       {"--gpsd", true,
@@ -200,8 +203,9 @@ const std::vector<OptionRule>& Rules() {
   return rules;
 }
 
-// Options that make no sense together.
-bool CheckCombination(const SimulatorOptions& o, std::string& error) {
+// Options that make no sense together; baudGiven: --nmea-baud was (its
+// default, auto, can be named too).
+bool CheckCombination(const SimulatorOptions& o, bool baudGiven, std::string& error) {
   if (!o.device.empty() && !o.link.empty()) {
     error = "--link names the slave of a new pseudo-terminal; with --device there is none";
     return false;
@@ -227,7 +231,7 @@ bool CheckCombination(const SimulatorOptions& o, std::string& error) {
     error = "--nmea and --gpsd are two sources; give one";
     return false;
   }
-  if (o.nmeaBaud != SimulatorOptions().nmeaBaud && o.nmeaSource.empty()) {
+  if (baudGiven && o.nmeaSource.empty()) {
     error = "--nmea-baud goes only with --nmea";
     return false;
   }
@@ -259,6 +263,7 @@ bool ParseSimulatorOptions(int argc, const char* const* argv, SimulatorOptions& 
 bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,
                            std::string& error) {
   options = SimulatorOptions();
+  bool baudGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--help" || word == "-h") {
@@ -300,8 +305,9 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
       return false;
     }
     if (!rule->apply(options, value, error)) return false;
+    if (name == "--nmea-baud") baudGiven = true;
   }
-  return CheckCombination(options, error);
+  return CheckCombination(options, baudGiven, error);
 }
 
 std::string SimulatorUsage() {
@@ -333,8 +339,11 @@ Or a bridge from another receiver, one record line per fix epoch:
   --nmea SOURCE        NMEA 0183 sentences from SOURCE: a serial device (read
                        as they come), a file (replayed at the pace of its time
                        stamps, at most a second apart), or - (standard input)
-  --nmea-baud N        the device's rate: 4800 (default), 9600, 19200, 38400,
-                       57600 or 115200
+  --nmea-baud auto|N   the device's rate: auto (default: 9600, 4800, 38400,
+                       115200, 19200 and 57600 are tried until sentences with
+                       right checksums come; the rate found is said on the
+                       error stream, and looked for again when they stop
+                       for 5 s), or 4800, 9600, 19200, 38400, 57600 or 115200
   --gpsd [HOST[:PORT]] the reports of a gpsd daemon (default localhost:2947)
   What was taken and dropped is said on the error stream at the end.
 

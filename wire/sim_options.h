@@ -41,7 +41,7 @@ struct SimulatorOptions {
   // epoch, from its NMEA 0183 sentences (a tty, a file, "-" for standard
   // input) or from a gpsd daemon's reports (wire/nmea_source.h).
   std::string nmeaSource;
-  int nmeaBaud = 4800;  // of an NMEA device
+  int nmeaBaud = 0;  // of an NMEA device; 0 (nmea_bridge::kAutoBaud): found
   bool gpsd = false;
   std::string gpsdHost = "localhost";
   std::string gpsdPort = "2947";

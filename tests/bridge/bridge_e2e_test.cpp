@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "tests/e2e/pipe_session.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/sim/nmea_text.h"
+#include "tests/sim/rated_receiver.h"
 
 namespace e2e {
 namespace {
@@ -95,6 +98,94 @@ TEST(BridgeE2e, AnNmeaPathThatCannotBeOpenedIsSaidAndThePortIsAbsent) {
             std::string::npos)
       << s.Err();
   EXPECT_NE(s.Err().find("Cannot initialize com port 1\n\a"), std::string::npos) << s.Err();
+}
+
+struct RateCase {
+  const char* name;
+  int rate;                // the receiver's
+  const char* link;        // the name the receiver's pty is linked as in the test's folder
+  const char* rateWritten; // after the path in NAVIKO_COM1
+  bool found;              // the rate is found, and said
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class NmeaRate : public ::testing::TestWithParam<RateCase> {};
+
+// NAVIKO_COM1=nmea:PATH finds the receiver's rate and the machine says it
+// (here before the screen: the receiver's first two seconds of sentences
+// carry satellites only, so the program is still waiting for a record line
+// when the machine next looks, as it does once a second); nmea:PATH@BAUD
+// sets that rate and no other. An "@" inside the path is the path's.
+TEST_P(NmeaRate, TheFixIsShownAtTheReceiversRate) {
+  const RateCase& c = GetParam();
+  ScratchDir dir;
+  rated_receiver::RatedReceiver receiver(c.rate);
+  std::string link = dir.Path() + "/" + c.link;
+  ASSERT_EQ(symlink(receiver.Path().c_str(), link.c_str()), 0);
+  PipeSession s(Launch{NAVIKO_BINARY, {}, {{"NAVIKO_COM1", "nmea:" + link + c.rateWritten}}, dir.Path()},
+                PipeSession::Streams::kSeparate);
+  int epoch = 0;
+  Clock::time_point next = Clock::now();
+  std::optional<Clock::time_point> fixFrom;
+  // An epoch about every 150 ms while the line is at the receiver's rate.
+  ASSERT_TRUE(s.WaitUntil([&](const PipeSession& p) {
+    if (Clock::now() >= next) {
+      std::vector<std::string> epochSentences = nmea_text::GpsEpoch(epoch % 40);
+      if (!fixFrom && receiver.Speed() == c.rate) fixFrom = Clock::now() + (c.found ? 2s : 0s);
+      if (fixFrom && Clock::now() < *fixFrom) epochSentences = {epochSentences[2], epochSentences[3]};
+      if (receiver.Send(nmea_text::Sentences(epochSentences))) ++epoch;
+      next = Clock::now() + (receiver.Speed() == c.rate ? 150ms : 20ms);
+    }
+    return p.Out().find("LAT. N35:40:00.0  LON. E139:45:00.0  ALT. 00040m") != std::string::npos;
+  }, 30s)) << s.Err();
+  ASSERT_TRUE(s.Send("\x1b"));
+  s.CloseInput();
+  EXPECT_EQ(s.WaitExit(), 0);
+  std::vector<int> speeds(receiver.Speeds().begin() + 1, receiver.Speeds().end());
+  // Found: the rates tried in their order up to the receiver's.
+  std::vector<int> expected = {c.rate};
+  if (c.found) {
+    expected.clear();
+    for (int rate : {9600, 4800, 38400, 115200, 19200, 57600}) {
+      expected.push_back(rate);
+      if (rate == c.rate) break;
+    }
+  }
+  EXPECT_EQ(speeds, expected);
+  const std::string said = "naviko: COM1 nmea: " + link + ": " + std::to_string(c.rate) + " baud\n";
+  EXPECT_EQ(s.Err(), "Initialize IPS-3000\n\a" + (c.found ? said : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BridgeE2e, NmeaRate,
+    ::testing::Values(RateCase{"Found", 9600, "ttyUSB0", "", true},
+                      RateCase{"FoundAfterOthers", 38400, "gps@usb-1", "", true},
+                      RateCase{"Named", 19200, "gps@usb-1", "@19200", false},
+                      RateCase{"NamedAfterAPathEndingInDigits", 4800, "gps@4800", "@4800", false}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+// A rate the line cannot be set to is said, and the port is absent; so is
+// one written another way, which is part of the path.
+TEST(BridgeE2e, AnNmeaRateThatIsNoneIsSaidAndThePortIsAbsent) {
+  struct Case {
+    const char* rate;
+    const char* said;  // after the path and the rate
+  };
+  const Case cases[] = {
+      {"@9601", ": 9601 baud is not a rate the line can be set to: give 4800, 9600, 19200, 38400, 57600 or "
+                "115200, or leave out the @9601 and the rate is found\n"},
+      {"@fast", ": No such file or directory (only an @ and digits at the end name the rate)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    rated_receiver::RatedReceiver receiver(9600);
+    PipeSession s(Naviko(dir.Path(), {}, "nmea:" + receiver.Path() + c.rate), PipeSession::Streams::kSeparate);
+    s.CloseInput();
+    EXPECT_EQ(s.WaitExit(), 1);
+    EXPECT_EQ(s.Err().rfind("naviko: NAVIKO_COM1=nmea: " + receiver.Path() + c.rate + c.said, 0), 0u) << s.Err();
+    EXPECT_NE(s.Err().find("Cannot initialize com port 1\n\a"), std::string::npos) << s.Err();
+    EXPECT_EQ(receiver.Speeds(), std::vector<int>{2400}) << "the line is never opened";
+  }
 }
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/sim/nmea_text.h"
+#include "tests/sim/rated_receiver.h"
 #include "tests/sim/record_check.h"
 #include "tests/sim/sim_fixture.h"
 #include "wire/gpsd_reports.h"
@@ -145,6 +146,51 @@ TEST(BridgeRun, ASourceThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(program.WaitExit(), 1);
   EXPECT_EQ(program.output(), "");
   EXPECT_NE(program.errors().find("is a folder"), std::string::npos) << program.errors();
+}
+
+// A path with control characters and a backslash in it is shown escaped in
+// all the bridge says: what it cannot open, the rate found, the end of its
+// input and the counts at the end.
+TEST(BridgeRun, ThePathIsShownEscapedInWhatTheBridgeSays) {
+  ScratchDir dir;
+  const std::string odd = "\x1b[2J\\\x07";
+  const std::string shown = "\\x1b[2J\\x5c\\x07";
+  {
+    Program program({NAVIKO_SIM_PATH, "--nmea", dir.File("none" + odd)});
+    EXPECT_EQ(program.WaitExit(), 1);
+    EXPECT_NE(program.errors().find(dir.File("none" + shown) + ": No such file"), std::string::npos)
+        << program.errors();
+    EXPECT_EQ(program.errors().find('\x1b'), std::string::npos) << program.errors();
+  }
+  std::string fifo = dir.File("fifo" + odd), said;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  rated_receiver::RatedReceiver receiver(9600);
+  std::string device = dir.File("device" + odd);
+  ASSERT_EQ(symlink(receiver.Path().c_str(), device.c_str()), 0) << std::strerror(errno);
+  for (const std::string& path : {fifo, device}) {
+    std::string errors = dir.File(path == fifo ? "fifo-errors" : "device-errors");
+    Pty line;
+    SimChild sim(line, {"--nmea", path}, false, {"", errors});
+    LineReader reader(line.slave);
+    if (path == fifo) {
+      int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+      close(writer);
+      WaitForFileContent(errors, "end of input");
+    } else {
+      std::string record;
+      for (int i = 0; i < 100 && !reader.ReadLine(record, 20); ++i) receiver.Send(Sentences(GpsEpoch(i)));
+    }
+    kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.WaitExit(), 0);
+    said += ReadFile(errors);
+  }
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  for (const std::string& part :
+       {dir.File("fifo" + shown) + ": end of input\n", dir.File("fifo" + shown) + ": 0 sentences",
+        dir.File("device" + shown) + ": 9600 baud\n"}) {
+    EXPECT_NE(said.find("naviko-sim: nmea: " + part), std::string::npos) << part << " in:\n" << said;
+  }
 }
 
 TEST(BridgeFilePace, FollowsTheTimeStampsWithinLimits) {

@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SimulatorOptions& o) {
                    o.nmeaSource = "/dev/ttyUSB0", o.nmeaBaud = 9600, o.link = "/tmp/gps";
                  }},
+        // auto, the default, named: the last rate given counts.
+        GoodCase{{"--nmea", "/dev/ttyUSB0", "--nmea-baud", "9600", "--nmea-baud", "auto"},
+                 [](SimulatorOptions& o) { o.nmeaSource = "/dev/ttyUSB0"; }},
         GoodCase{{"--nmea", "-", "--stop-after", "3"},
                  [](SimulatorOptions& o) { o.nmeaSource = "-", o.stopAfter = 3; }},
         GoodCase{{"--gpsd"}, [](SimulatorOptions& o) { o.gpsd = true; }},
@@ -153,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--nmea", ""}, "the path is empty"},
         BadCase{{"--nmea", "-", "--nmea-baud", "4801"}, "is not one of 4800, 9600"},
         BadCase{{"--nmea-baud", "9600"}, "--nmea-baud goes only with --nmea"},
+        BadCase{{"--nmea-baud", "auto"}, "--nmea-baud goes only with --nmea"},
+        BadCase{{"--nmea", "-", "--nmea-baud", "Auto"}, "\"Auto\" is not one of 4800, 9600, 19200, 38400, 57600 and 115200, nor auto"},
         BadCase{{"--nmea", "-", "--gpsd"}, "give one"},
         BadCase{{"--gpsd", "host:"}, "is not HOST"},
         BadCase{{"--gpsd", "host:0"}, "is not HOST"},
