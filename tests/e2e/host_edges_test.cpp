@@ -23,6 +23,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -70,19 +71,26 @@ TEST(HostEdgesTest, APortThatCannotBeOpenedIsExplained) {
 }
 
 // A device without permission. Root opens any file whatever its mode, so
-// there the program runs as the user nobody (which may read and run the
-// build), on a pty only its owner may open.
+// there the program runs as the user nobody, on a pty only its owner may
+// open. nobody may not reach the build (a clone in root's home, mode 700):
+// it runs a copy of the program in a folder of its own that anyone may
+// enter (the program needs nothing else of the build).
 TEST(HostEdgesTest, ADeviceWithoutPermissionIsExplained) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::string path = ttyname(slave);
   ASSERT_EQ(chmod(path.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
-  if (geteuid() == 0 && access(NAVIKO_BINARY, R_OK | X_OK) == 0) {
-    // access() answers for root; the binary's mode and its folders decide for nobody.
-    struct stat st;
-    if (stat(NAVIKO_BINARY, &st) != 0 || (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << "nobody cannot run the build";
+  std::string program = NAVIKO_BINARY;
+  ScratchDir reachable;
+  if (geteuid() == 0) {
+    program = reachable.Path() + "/naviko";
+    std::error_code error;
+    std::filesystem::copy_file(NAVIKO_BINARY, program, error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_EQ(chmod(reachable.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   }
-  ExecImage image(Launch{NAVIKO_BINARY, {}, {{"NAVIKO_COM1", path}}, "/"}, {});
+  ExecImage image(Launch{program, {}, {{"NAVIKO_COM1", path}}, "/"}, {});
   int errPipe[2];
   ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
   pid_t pid = fork();
@@ -93,6 +101,8 @@ TEST(HostEdgesTest, ADeviceWithoutPermissionIsExplained) {
     dup2(null, 1);
     dup2(errPipe[1], 2);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    // The temporary folder itself may lie where nobody cannot go.
+    if (access(program.c_str(), X_OK) != 0) _exit(98);
     image.ExecInChild();
   }
   close(errPipe[1]);
@@ -113,7 +123,11 @@ TEST(HostEdgesTest, ADeviceWithoutPermissionIsExplained) {
   if (!status) KillAndReap(pid);
   close(slave);
   close(master);
-  if (status == 126 || status == 99) GTEST_SKIP() << "the user nobody cannot run the build here";
+  if (status == 99) GTEST_SKIP() << "the test cannot become the user nobody here";
+  if (status == 98) GTEST_SKIP() << "the user nobody cannot reach " << program;
+  if (geteuid() == 0 && (status == 126 || status == 127)) {
+    GTEST_SKIP() << "the user nobody cannot run " << program << " (a temporary folder mounted noexec?)";
+  }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "naviko: COM1 " + path + ": Permission denied\n" + kNoPort + "Press any key to EXIT\n");
 }

@@ -4,7 +4,9 @@
 // one line at a time at the rate asked for, with the machine's hot keys
 // changing the pace, keys for the program acting at once, and the same bytes
 // shown as without pacing.
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -271,6 +274,67 @@ TEST(PaceTest, HotKeysChangeTheRatePauseAndStep) {
   })) << "paused again";
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
+  // The title the terminal had comes back at the end: the terminal's own
+  // title, pushed before the machine's (the pace, the keys of the screen),
+  // is popped after the last title the machine set.
+  const std::string& t = s.Transcript();
+  auto count = [&t](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_GE(count("\x1b[22;0t"), 1u);
+  EXPECT_EQ(count("\x1b[23;0t"), count("\x1b[22;0t")) << "the terminal keeps the machine's title";
+  ASSERT_NE(t.rfind("\x1b]2;"), std::string::npos);
+  EXPECT_GT(t.rfind("\x1b[23;0t"), t.rfind("\x1b]2;")) << Visible(t.substr(t.rfind("\x1b]2;")));
+}
+
+// P holds the display until a key, which it takes for itself: a paced replay
+// stands still while P waits (the machine hands no line), a key goes on
+// (ESC too: it ends nothing there), and the pace starts over from that key,
+// so that the lines due during the pause do not rush by. Nor do those due
+// while the program was stopped (Ctrl-Z, then fg): a late line is not made
+// up for with a burst.
+TEST(PaceTest, PHoldsTheReplayUntilAKeyAndThePaceStartsOverAfterIt) {
+  ScratchDir dir;
+  dir.Write("rec", Fixes(400));
+  // Two lines a second: the line after the one a key hands over is due half
+  // a second later.
+  PtySession s(Paced(dir, "2"));
+  struct Pause {
+    const char* name;
+    std::function<void()> begin, end;
+  };
+  const Pause pauses[] = {
+      {"P, then a blank", [&] { s.Send("p"); }, [&] { s.Send(" "); }},
+      {"P, then ESC", [&] { s.Send("p"); }, [&] { s.Send("\x1b"); }},
+      {"Ctrl-Z, then fg",
+       [&] {
+         s.Send("\x1a");
+         ASSERT_TRUE(s.WaitUntil([&](const PtySession&) { return ProcessState(s.Pid()) == 'T'; }));
+       },
+       [&] { kill(s.Pid(), SIGCONT); }},
+  };
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return ShownCount(p) >= 1; })) << s.ScreenText();
+  for (const Pause& pause : pauses) {
+    SCOPED_TRACE(pause.name);
+    pause.begin();
+    s.WaitUntil([](const PtySession&) { return false; }, 300ms);
+    long paused = ShownCount(s);
+    ASSERT_GE(paused, 1);
+    // Two lines' time: none of them comes.
+    s.WaitUntil([](const PtySession&) { return false; }, 1000ms);
+    EXPECT_EQ(ShownCount(s), paused) << "the replay was not held";
+    pause.end();
+    // The line due comes at once, and the next keeps its time from there.
+    ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return ShownCount(p) >= paused + 1; }, 2s)) << s.ScreenText();
+    s.WaitUntil([](const PtySession&) { return false; }, 150ms);
+    EXPECT_EQ(ShownCount(s), paused + 1) << "the lines due during the pause rushed by";
+    ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return ShownCount(p) == paused + 2; }, 3s)) << s.ScreenText();
+    EXPECT_FALSE(s.Exited());
+  }
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
 }
 
 // Pacing changes when the program gets each line, never what it shows: the
@@ -337,6 +401,51 @@ TEST(FramePaceTest, ATerminalThatStopsReadingSkipsFramesNeverRecords) {
   // Of 389 fixes, each of which moves the marker: most frames were skipped
   // (a frame is only what changed, so a few dozen fit the line's buffer).
   EXPECT_LT(pictures, 100u);
+  s.Send("\x1b");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+// At full speed the program never waits, so only the frame clock brings
+// frames: once a terminal that fell behind has taken the frame it held, the
+// frames come again at their pace until the end of the file, not only at
+// "[EOF]". The terminal is held by stopping the line's output (as ^S does),
+// the replay zigzags across the map so that every frame changes.
+TEST(FramePaceTest, AtFullSpeedFramesComeAgainOnceTheTerminalHasCaughtUp) {
+  ScratchDir dir;
+  LinkSamples(dir);
+  // The map's corners, by turns: a hundred thousand fixes, some tenths of a
+  // second at full speed.
+  const char* corners[][2] = {{"3541035", "13945220"}, {"3540550", "13945590"},
+                              {"3541035", "13945590"}, {"3540550", "13945220"}};
+  std::string file;
+  for (int i = 0; i < 100'000; ++i) {
+    file += StandardFix().Latitude('N', corners[i % 4][0]).Longitude('E', corners[i % 4][1]).Line();
+  }
+  dir.Write("zigzag.rec", file);
+  PtySession s(Launch{NAVIKO_BINARY, {"/m", "samples/tokyo.ini", "/p", "zigzag.rec"},
+                      {{"NAVIKO_COM1", ""}, {"NAVIKO_GRAPHICS", "sixel"}}, dir.Path()});
+  ASSERT_TRUE(s.WaitUntil([](const PtySession& p) { return p.Transcript().find("\x1bP") != std::string::npos; }));
+  // The program's side of the line, opened again to stop its output.
+  char slavePath[64] = {};
+  ASSERT_GT(readlink(("/proc/" + std::to_string(s.Pid()) + "/fd/1").c_str(), slavePath, sizeof slavePath - 1), 0);
+  int slave = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0) << slavePath;
+  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+  // What left before the stop is read; a frame or two wait meanwhile.
+  s.WaitUntil([](const PtySession&) { return false; }, 100ms);
+  const size_t held = s.Transcript().size();
+  ASSERT_EQ(tcflow(slave, TCOON), 0);
+  close(slave);
+  ASSERT_TRUE(s.WaitUntil([&](const PtySession& p) { return p.Transcript().find("[EOF]", held) != std::string::npos; }))
+      << s.ScreenText();
+  ASSERT_FALSE(s.Exited());
+  size_t pictures = 0;
+  const size_t eof = s.Transcript().find("[EOF]", held);
+  for (size_t at = s.Transcript().find("\x1bP", held); at < eof; at = s.Transcript().find("\x1bP", at + 2)) {
+    ++pictures;
+  }
+  // The held frame, then a frame every sixtieth of a second of the rest.
+  EXPECT_GE(pictures, 4u) << "frames after the terminal caught up, before [EOF]";
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
 }

@@ -318,6 +318,14 @@ TEST_F(LiveTest, KeysActAtOnceWhileALineArrivesAndTheLineComesWhole) {
   std::this_thread::sleep_for(100ms);
   Fix(s, FixAt("040012"));
   EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     4");
+  // The key that ends the pause is P's: ESC there resumes and ends nothing.
+  s.Send("p");
+  std::this_thread::sleep_for(100ms);
+  s.Send("\x1b");
+  std::this_thread::sleep_for(150ms);
+  Fix(s, FixAt("040013"));
+  EXPECT_EQ(s.Row(1).substr(0, 11), "COUNT     5");
+  EXPECT_FALSE(s.Exited());
   s.Send("\x1b");
   EXPECT_EQ(s.WaitExit(), 0);
   std::ifstream in(log, std::ios::binary);
@@ -325,7 +333,7 @@ TEST_F(LiveTest, KeysActAtOnceWhileALineArrivesAndTheLineComesWhole) {
   all << in.rdbuf();
   std::string expected;
   for (const char* t : {"040000", "040001", "040002", "040003", "040004", "040005", "040006", "040007", "040008",
-                        "040009", "040011", "040012"}) {
+                        "040009", "040011", "040012", "040013"}) {
     expected += FixAt(t).Text() + "\r\n";
   }
   EXPECT_EQ(all.str(), expected);

@@ -89,7 +89,8 @@ TEST(MapDisplayTest, MapInfoFileErrors) {
 }
 
 // /m without a name: NAVIKO.INI of the program's own folder, or else of the
-// user's configuration folder; where neither has one, both are named.
+// user's configuration folder; where neither has one, both are named. An
+// option after /m, with "/" or "-", is no name.
 TEST(MapDisplayTest, TheDefaultMapInfoFileIsAlsoLookedForInTheUsersConfigFolder) {
   ScratchDir dir;
   dir.Write("rec", StandardFix().Line());
@@ -103,20 +104,24 @@ TEST(MapDisplayTest, TheDefaultMapInfoFileIsAlsoLookedForInTheUsersConfigFolder)
       dir.Write("map.pcx", UniformPcx(0x00));
       dir.Write("config/naviko/navikO.ini", dir.Path() + "/map.pcx 139.7450 35.6700 139.7450 35.6630 139.7550 35.6630\r\n");
     }
-    Launch launch{NAVIKO_BINARY, {"/m", "/p", "rec"},
-                  {{"NAVIKO_COM1", ""}, {"XDG_CONFIG_HOME", config}, {"NAVIKO_GRAPHICS", "braille"}}, dir.Path()};
-    PipeSession s(launch, PipeSession::Streams::kSeparate);
-    s.CloseInput();
-    if (there) {
-      EXPECT_TRUE(s.WaitUntil([](const PipeSession& p) { return p.Err().find("[EOF]") != std::string::npos; }))
-          << Visible(s.Err());
-      kill(s.Pid(), SIGTERM);
-      s.WaitExit();
-      EXPECT_EQ(s.Err().find("Connot open"), std::string::npos) << Visible(s.Err());
-    } else {
-      EXPECT_EQ(s.WaitExit(), 1);
-      EXPECT_EQ(s.Err(), "naviko: " + programFolder + "/NAVIKO.INI: No such file or directory (nor in " + config +
-                             "/naviko)\nConnot open Map info file " + programFolder + "/NAVIKO.INI\n\aPress any key to EXIT\n");
+    for (const char* replay : {"/p", "-p"}) {
+      SCOPED_TRACE(replay);
+      Launch launch{NAVIKO_BINARY, {"/m", replay, "rec"},
+                    {{"NAVIKO_COM1", ""}, {"XDG_CONFIG_HOME", config}, {"NAVIKO_GRAPHICS", "braille"}}, dir.Path()};
+      PipeSession s(launch, PipeSession::Streams::kSeparate);
+      s.CloseInput();
+      if (there) {
+        EXPECT_TRUE(s.WaitUntil([](const PipeSession& p) { return p.Err().find("[EOF]") != std::string::npos; }))
+            << Visible(s.Err());
+        kill(s.Pid(), SIGTERM);
+        s.WaitExit();
+        EXPECT_EQ(s.Err().find("Connot open"), std::string::npos) << Visible(s.Err());
+      } else {
+        EXPECT_EQ(s.WaitExit(), 1);
+        EXPECT_EQ(s.Err(), "naviko: " + programFolder + "/NAVIKO.INI: No such file or directory (nor in " + config +
+                               "/naviko)\nConnot open Map info file " + programFolder +
+                               "/NAVIKO.INI\n\aPress any key to EXIT\n");
+      }
     }
   }
 }

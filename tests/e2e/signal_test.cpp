@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -68,42 +69,70 @@ TEST(SignalTest, StopGivesTheTerminalBackAndContinueRedraws) {
 
 // The terminal goes away (a closed window): the line hangs up under the
 // program, which ends through its exit path with every received line logged.
+// The kernel sends SIGHUP where the terminal is the program's controlling
+// one; where it is not (a session of its own, the terminal only its
+// standard streams) the program sees the terminal gone and ends the same way.
 TEST(SignalTest, HangUpOfTheTerminalEndsThroughTheExitPathWithTheLogComplete) {
-  ScratchDir dir;
-  ExecImage image(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"), {{"TERM", "xterm-256color"}});
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) image.ExecInChild();
-  // Drain the screen until a few fixes have been logged.
-  std::string output;
-  std::string logPath = dir.Path() + "/log";
-  auto logged = [&logPath] {
-    struct stat st;
-    return stat(logPath.c_str(), &st) == 0 ? st.st_size / 110 : 0;
-  };
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (logged() < 3 && std::chrono::steady_clock::now() < deadline) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char bytes[4096];
-    ssize_t n = read(master, bytes, sizeof bytes);
-    if (n <= 0) break;
-    output.append(bytes, static_cast<size_t>(n));
-  }
-  ASSERT_GE(logged(), 3) << Visible(output);
-  close(master);
-  EXPECT_EQ(ReapUntil(pid, std::chrono::steady_clock::now() + 10s), 128 + SIGHUP);
-  std::string log = ReadFileBytes(logPath);
-  // Whole lines only, at least the three fixes shown.
-  ASSERT_GE(log.size(), 3 * 110u);
-  EXPECT_EQ(log.size() % 110, 0u);
-  for (size_t at = 0; at + 110 <= log.size(); at += 110) {
-    EXPECT_EQ(log.substr(at, 4), "SONY") << at;
-    EXPECT_EQ(log.substr(at + 108, 2), "\r\n") << at;
+  for (bool controlling : {true, false}) {
+    SCOPED_TRACE(controlling ? "the controlling terminal" : "not the controlling terminal");
+    ScratchDir dir;
+    ExecImage image(Naviko(dir.Path(), {"/l", "log"}, "sim:--rate 8"), {{"TERM", "xterm-256color"}});
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = -1;
+    if (controlling) {
+      pid = forkpty(&master, nullptr, nullptr, &size);
+      ASSERT_GE(pid, 0);
+      if (pid == 0) image.ExecInChild();
+    } else {
+      int slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+      pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // A new session without a controlling terminal: the pty is only
+        // inherited, never acquired.
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) close(slave);
+        close(master);
+        image.ExecInChild();
+      }
+      close(slave);
+    }
+    // Drain the screen until a few fixes have been logged.
+    std::string output;
+    std::string logPath = dir.Path() + "/log";
+    auto logged = [&logPath] {
+      struct stat st;
+      return stat(logPath.c_str(), &st) == 0 ? st.st_size / 110 : 0;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (logged() < 3 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char bytes[4096];
+      ssize_t n = read(master, bytes, sizeof bytes);
+      if (n <= 0) break;
+      output.append(bytes, static_cast<size_t>(n));
+    }
+    ASSERT_GE(logged(), 3) << Visible(output);
+    close(master);
+    std::optional<int> status = ReapUntil(pid, std::chrono::steady_clock::now() + 10s);
+    if (!status) KillAndReap(pid);
+    EXPECT_EQ(status, 128 + SIGHUP) << "the program runs on after its terminal has gone";
+    std::string log = ReadFileBytes(logPath);
+    // Whole lines only, at least the three fixes shown.
+    ASSERT_GE(log.size(), 3 * 110u);
+    EXPECT_EQ(log.size() % 110, 0u);
+    for (size_t at = 0; at + 110 <= log.size(); at += 110) {
+      EXPECT_EQ(log.substr(at, 4), "SONY") << at;
+      EXPECT_EQ(log.substr(at + 108, 2), "\r\n") << at;
+    }
   }
 }
 

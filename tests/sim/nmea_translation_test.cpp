@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"speed and course from RMC: knots to km/h, rounded",
                         {"GPRMC,235959.999,A,3540.0,N,13945.0,E,100.0,359.6,010126,7.6,W,A"},
                         {{6, "260101"}, {13, "235959"}, {41, "185000"}}},
+        // 57 kn is 105.56 km/h (105.45 with a knot of 1.85 km/h).
+        TranslationCase{"a knot is 1.852 km/h",
+                        {"GPRMC,031500,A,3540.0,N,13945.0,E,57.0,90.0,120625,,,A"},
+                        {{41, "106090"}}},
         TranslationCase{"speed and course from VTG when there is no RMC",
                         {"GPGGA,031500,3540.0,N,13945.0,E,1,08,0.9,40,M,,,,",
                          "GPVTG,91.4,T,84.0,M,2.7,N,5.0,K,A"},
@@ -428,13 +432,15 @@ TEST(BridgeGpsd, TpvAndSkyMakeTheRecord) {
   std::vector<std::string> lines = GpsdRecords(
       {R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})", kSky,
        Tpv(R"("mode":3,"time":"2025-06-12T03:15:05.000Z","lat":35.666666667,"lon":139.75,)"
-           R"("altHAE":79.3,"altMSL":40.2,"alt":40.2,"track":270.0,"speed":3.344)")},
+           R"("altHAE":79.3,"altMSL":40.2,"alt":79.3,"track":270.0,"speed":3.344)")},
       reports);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(sim_test::RecordLayoutProblem(lines[0]), "") << lines[0];
   EXPECT_EQ(lines[0].substr(6, 13), "2506120031505");
   EXPECT_EQ(lines[0].substr(19, 17), "N3540000E13945000");
-  EXPECT_EQ(lines[0].substr(36, 11), "00040012270");  // 3.344 m/s is 12.04 km/h
+  // The height above sea level (altMSL) before "alt", which gpsd no longer
+  // defines (here it is the ellipsoid's); 3.344 m/s is 12.04 km/h.
+  EXPECT_EQ(lines[0].substr(36, 11), "00040012270");
   EXPECT_EQ(lines[0].substr(60, 2), "C4");
   EXPECT_EQ(lines[0].substr(63, 20), "B40F M35F a25T @00S ");  // only GPS
 }

@@ -2,6 +2,7 @@
 // replay counts), the CSV columns against the program's own decoding and
 // projection, dates and time systems, GPX and KML as GPSBabel reads them,
 // and its command line.
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +140,7 @@ TEST(ExportTest, DatesInTheirOrderAndGpsTimeAsUtc) {
       {"210101", 'g', "000005", {"--leap-seconds=17"}, "2020-12-31T23:59:48Z"},
       {"990101", '0', "000000", {}, "1999-01-01T00:00:00Z"},
       {"240229", '0', "120000", {}, "2024-02-29T12:00:00Z"},
+      {"000229", '0', "120000", {}, "2000-02-29T12:00:00Z"},  // a century that is a leap year
       {"230229", '0', "120000", {}, ""},  // no such day
       {"26 219", '0', "120000", {}, ""},
       {"261219", '0', "245959", {}, ""},
@@ -161,11 +163,11 @@ TEST(ExportTest, GpxAndKmlReadBackByGpsbabel) {
   if (FindProgram("gpsbabel").empty()) GTEST_SKIP() << "gpsbabel is not installed";
   ScratchDir dir;
   std::string walk = std::string(NAVIKO_SOURCE_DIR) + "/samples/tokyo-walk.rec";
-  dir.Write("far.rec", Crlf(StandardFix("00").Latitude('S', "3352123").Longitude('W', "15112345")) +
+  dir.Write("far & away.rec", Crlf(StandardFix("00").Latitude('S', "3352123").Longitude('W', "15112345")) +
                            Crlf(StandardFix("01").Latitude('N', "0000001").Longitude('E', "00000001")));
   std::vector<Decoded> fixes;
   std::vector<std::string> times;
-  for (const std::string& line : RecordLines(ReadFile(walk) + ReadFile(dir.Path() + "/far.rec"))) {
+  for (const std::string& line : RecordLines(ReadFile(walk) + ReadFile(dir.Path() + "/far & away.rec"))) {
     if (line[19] != 'N' && line[19] != 'S') continue;
     fixes.push_back(DecodeRecord(line));
     times.push_back(line.substr(6, 6) == "250612" ? "2025-06-12T03:15:" + line.substr(17, 2) + "Z"
@@ -174,7 +176,7 @@ TEST(ExportTest, GpxAndKmlReadBackByGpsbabel) {
   }
   for (const char* format : {"gpx", "kml"}) {
     std::string out = std::string("track.") + format;
-    ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, {"--format", format, "-o", out, walk, "far.rec"}, dir.Path());
+    ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, {"--format", format, "-o", out, walk, "far & away.rec"}, dir.Path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     std::vector<BabelPoint> points = ReadWithGpsbabel(dir.Path(), out, format);
@@ -192,6 +194,58 @@ TEST(ExportTest, GpxAndKmlReadBackByGpsbabel) {
   std::string kml = ReadFile(dir.Path() + "/track.kml");
   EXPECT_NE(kml.find("<name>Start</name>\n    <TimeStamp><when>2026-12-19T01:23:48Z</when>"), std::string::npos);
   EXPECT_NE(kml.find("<name>End</name>\n    <TimeStamp><when>2025-06-12T03:15:01Z</when>"), std::string::npos);
+}
+
+// Where a well-formed XML document fails to be one: expat's message, with
+// its line, or "" when it is one.
+std::string XmlProblem(const std::string& text) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  std::string problem;
+  if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK) {
+    problem = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+              std::to_string(XML_GetCurrentLineNumber(parser));
+  }
+  XML_ParserFree(parser);
+  return problem;
+}
+
+// The file names make the track's name: what XML reserves in them is
+// written as its entity, so that GPX and KML stay XML.
+TEST(ExportTest, GpxAndKmlAreXmlWhateverTheFilesAreNamed) {
+  ScratchDir dir;
+  const std::string name = "walk & <run> \"1\" 'a'.rec";
+  dir.Write(name, Crlf(StandardFix("00")) + Crlf(StandardFix("01")));
+  for (const char* format : {"gpx", "kml"}) {
+    ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, {"--format", format, name}, dir.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(XmlProblem(run.out), "") << run.out;
+    EXPECT_NE(run.out.find("<name>walk &amp; &lt;run&gt; &quot;1&quot; &apos;a&apos;.rec</name>"), std::string::npos)
+        << run.out;
+  }
+}
+
+// GPX's course (Garmin's extension) is in degrees from 0 up to but not
+// including 360: a record's 360 (due north, as some receivers write it) and
+// a column that holds no number leave it out.
+TEST(ExportTest, GpxCourseIsWrittenOnlyBelow360) {
+  ScratchDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"000", "<gpxtpx:course>0</gpxtpx:course>"},
+      {"359", "<gpxtpx:course>359</gpxtpx:course>"},
+      {"360", ""},
+      {"  x", ""},
+  };
+  for (const auto& [direction, course] : cases) {
+    dir.Write("one.rec", Crlf(StandardFix().Direction(direction)));
+    ToolRun run = RunTool(NAVIKO_EXPORT_BINARY, {"--format", "gpx", "one.rec"}, dir.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("<gpxtpx:speed>3.3333</gpxtpx:speed>"), std::string::npos) << run.out;
+    if (course.empty()) {
+      EXPECT_EQ(run.out.find("<gpxtpx:course>"), std::string::npos) << direction << ": " << run.out;
+    } else {
+      EXPECT_NE(run.out.find(course), std::string::npos) << direction << ": " << run.out;
+    }
+  }
 }
 
 TEST(ExportTest, SaysWhenNothingCouldBeExported) {

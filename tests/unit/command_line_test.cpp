@@ -71,6 +71,10 @@ TEST_F(CommandLineTest, LiveLoggingOpensTheLastLogNamedForAppending) {
 TEST_F(CommandLineTest, WordsThatEndTheProgramWithTheUsageStatus) {
   WriteFile("rec", "");
   const std::string longName(200, 'x');
+  // A log of 128 characters in the test's folder: one more than the name's
+  // buffer holds, though the host would open it.
+  std::string name128 = TempPath("");
+  name128.resize(128, 'x');
   const std::vector<std::vector<std::string>> cases = {
       {"/h"}, {"-H"}, {"/?"}, {"/help"}, {"/x"}, {"com1"}, {"/"}, {"-"}, {""},
       {"/p", TempPath("nosuch")},
@@ -79,6 +83,7 @@ TEST_F(CommandLineTest, WordsThatEndTheProgramWithTheUsageStatus) {
       {"/l"},                              // an L option as the last word, live: no log can be opened
       {"/l", TempPath("no/such/folder")},  // a log that cannot be opened
       {"/l", longName},                    // a name no buffer holds
+      {"/l", name128},                     // 128: one over
       {"@1", "@2", "@3", "@4", "@5", "@6"},  // a sixth command
       {"@12345678901234567890"},             // a command over 19 characters
       {"@1234567890123456789"},              // 20: one over
@@ -89,6 +94,15 @@ TEST_F(CommandLineTest, WordsThatEndTheProgramWithTheUsageStatus) {
   for (const auto& words : cases) {
     EXPECT_EXIT(Parse(words), ::testing::ExitedWithCode(255), "") << (words.empty() ? "" : words[0]);
   }
+}
+
+TEST_F(CommandLineTest, ALogNameOf127CharactersIsTaken) {
+  std::string name = TempPath("");
+  name.resize(127, 'x');
+  Parse({"/l", name});
+  EXPECT_EQ(LoggingOn, 1);
+  ASSERT_NE(LogFile, nullptr);
+  EXPECT_TRUE(Exists(name.substr(TempPath("").size())));
 }
 
 TEST_F(CommandLineTest, FiveCommandsOf19CharactersFit) {

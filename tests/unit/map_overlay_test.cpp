@@ -65,10 +65,13 @@ TEST_F(MapOverlayTest, NumbersEndWhereTheirCharactersEnd) {
   ReadMapInfo(TempPath("spaced.ini").c_str());
   MapGeorefType spaced = MapGeoref;
   for (const char* text : {"m 139.7+35.7 139.7 35.6 139.8 35.6;c", "m\t139.7 35.7\n139.7 35.6 139.8 35.6abc",
-                           "m 139.7 35.7 139.7 35.6 139.8 35.6\x1a"}) {
+                           "m 139.7 35.7 139.7 35.6 139.8 35.6\x1a",
+                           // exponents, as "%lf" reads them
+                           "m 1.397e2 3.57E1 13.97e+1 35.6 1398e-1 0.356e+02"}) {
     WriteFile("run.ini", text);
     ReadMapInfo(TempPath("run.ini").c_str());
     EXPECT_DOUBLE_EQ(MapGeoref.P1.X, spaced.P1.X) << text;
+    EXPECT_DOUBLE_EQ(MapGeoref.P2.Y, spaced.P2.Y) << text;
     EXPECT_DOUBLE_EQ(MapGeoref.P3.Y, spaced.P3.Y) << text;
   }
   WriteFile("west.ini", "m -139.7-35.7 -139.7-35.6 -139.8-35.6");
