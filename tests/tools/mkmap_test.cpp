@@ -107,6 +107,7 @@ TEST(MkmapTest, CornersAndPlacesLandOnTheirPixels) {
   ToolRun run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"},
                         dir.Path());
   ASSERT_EQ(run.status, 1) << "a missing lines file is bad input";
+  EXPECT_NE(run.err.find("line.txt: No such file or directory"), std::string::npos) << run.err;
   dir.Write("line.txt", "");
   run = RunTool(NAVIKO_MKMAP_BINARY, {"--area", "35.60,139.70,35.65,139.90", "--lines", "line.txt"}, dir.Path());
   ASSERT_EQ(run.status, 0) << run.err;

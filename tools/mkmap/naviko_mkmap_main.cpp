@@ -1,7 +1,9 @@
 // naviko-mkmap: a 640 x 200 map of an area, with the coastlines and rivers
 // of GSHHG (through GMT), the ways of an OpenStreetMap extract or a picture
 // resampled into it, and the map info file that places it for naviko.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -222,9 +224,11 @@ int main(int argc, char** argv) {
   }
   for (const std::string& file : options.lineFiles) {
     std::FILE* in = std::fopen(file.c_str(), "r");
-    bool read = in && map_maker::DrawPolylines(in, drawer, map_maker::Stroke::kSolid, error);
-    if (in) std::fclose(in);
-    if (!read) return Failure(shown_text::Shown(file) + ": " + (in ? error : "cannot open"));
+    // The host's reason when it cannot be opened.
+    if (!in) return Failure(shown_text::Shown(file) + ": " + std::strerror(errno));
+    bool read = map_maker::DrawPolylines(in, drawer, map_maker::Stroke::kSolid, error);
+    std::fclose(in);
+    if (!read) return Failure(shown_text::Shown(file) + ": " + error);
   }
   map_maker::DrawFrameAndScale(drawing, plan.metresPerPixel);
   if (osm || picture) {
