@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "map/graphics_screen.h"
 #include "platform/devices/cga_display.h"
@@ -148,6 +150,57 @@ void BM_CrosshairMove(benchmark::State& state, GraphicsPresenter::Mode mode) {
   }
   state.counters["bytes/frame"] = static_cast<double>(sink.bytes - before) / static_cast<double>(frames);
 }
+// The marker jumping across the map (a fix far from the last: a receiver
+// that found itself, a replay started anew): the old crosshair erased, a long
+// track segment, a new crosshair at least half the map away across. The
+// bytes of each frame; their median and largest as counters.
+void BM_CrosshairJump(benchmark::State& state, GraphicsPresenter::Mode mode) {
+  CountingSink sink;
+  GraphicsPresenter presenter(sink);
+  presenter.SetMode(mode);
+  presenter.SetTerminalSize(80, 25);
+  presenter.SetCellPixelSize(8, 16);
+  CgaDisplay display;
+  ConsoleModel console;
+  DrawMap(display);
+  display.SetRule(CgaDisplay::kXor);
+  presenter.Begin();
+  presenter.Present(display, console);
+  auto cross = [&](int cx, int cy) {
+    display.MoveTo(0, static_cast<int16_t>(cy));
+    display.LineTo(640, static_cast<int16_t>(cy));
+    display.MoveTo(static_cast<int16_t>(cx), 0);
+    display.LineTo(static_cast<int16_t>(cx), 192);
+  };
+  int x = 40, y = 30;
+  cross(x, y);
+  presenter.Present(display, console);
+  uint32_t seed = 12345;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  std::vector<double> sizes;
+  for (auto _ : state) {
+    int nx = (x + 320 + next(300)) % 640, ny = next(192);
+    cross(x, y);
+    display.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
+    display.LineTo(static_cast<int16_t>(nx), static_cast<int16_t>(ny));
+    cross(nx, ny);
+    x = nx;
+    y = ny;
+    size_t before = sink.bytes;
+    presenter.Present(display, console);
+    sizes.push_back(static_cast<double>(sink.bytes - before));
+  }
+  std::sort(sizes.begin(), sizes.end());
+  state.counters["median_bytes"] = sizes[sizes.size() / 2];
+  state.counters["max_bytes"] = sizes.back();
+}
+BENCHMARK_CAPTURE(BM_CrosshairJump, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK_CAPTURE(BM_CrosshairJump, kitty, GraphicsPresenter::Mode::Kitty)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK_CAPTURE(BM_CrosshairJump, braille, GraphicsPresenter::Mode::Braille)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 BENCHMARK_CAPTURE(BM_CrosshairMove, braille, GraphicsPresenter::Mode::Braille)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CrosshairMove, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CrosshairMove, kitty, GraphicsPresenter::Mode::Kitty)->Unit(benchmark::kMicrosecond);

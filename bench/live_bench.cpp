@@ -1,6 +1,7 @@
 // The whole program in live operation: a receiver on one pseudo-terminal,
 // the program's terminal on another. Measures the CPU the program uses while
 // it waits for a receiver that sends one line a second.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -57,20 +58,28 @@ bool ReadUntil(int fd, std::string& seen, const std::string& text, int timeoutMs
   return true;
 }
 
+// The scheduler's CPU time of every thread of the process, in nanoseconds
+// (/proc/PID/task/*/schedstat): a process that runs a few hundred
+// microseconds a second shows in it, where the clock ticks of /proc/PID/stat
+// (10 ms each) mostly read 0.
 double CpuSecondsOf(pid_t pid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = std::fopen(path, "r");
-  if (!f) return 0;
-  char buffer[1024];
-  size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  buffer[n] = 0;
-  const char* p = std::strrchr(buffer, ')');
-  unsigned long utime = 0, stime = 0;
-  // Fields after the command: state is 3; utime 14, stime 15.
-  std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+  DIR* tasks = opendir(path);
+  if (!tasks) return 0;
+  double total = 0;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    char stat[320];
+    std::snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", pid, entry->d_name);
+    FILE* f = std::fopen(stat, "r");
+    if (!f) continue;
+    unsigned long long ns = 0;
+    if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e9;
+    std::fclose(f);
+  }
+  closedir(tasks);
+  return total;
 }
 
 }  // namespace
@@ -108,10 +117,11 @@ int main(int argc, char** argv) {
   // naviko_replay_bench, which reads the screen through libvterm: the first
   // frame after a line need not be the one that shows it.
 
-  // CPU while waiting: one line a second for 10 s.
+  // CPU while waiting: one line a second for 30 s.
+  constexpr int kSeconds = 30;
   double cpu0 = CpuSecondsOf(pid);
   int64_t start = Ns();
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kSeconds; ++i) {
     WriteAll(receiver, Record(500 + i));
     int64_t next = start + (i + 1) * 1'000'000'000LL;
     while (Ns() < next) {
@@ -120,8 +130,9 @@ int main(int argc, char** argv) {
     }
   }
   double cpu = CpuSecondsOf(pid) - cpu0;
-  std::printf("CPU while waiting for a receiver sending one line a second: %.2f%% of one core over 10 s\n",
-              cpu / (static_cast<double>(Ns() - start) / 1e9) * 100);
+  std::printf("CPU while waiting for a receiver sending one line a second: %.3f%% of one core over %d s "
+              "(the scheduler's nanoseconds)\n",
+              cpu / (static_cast<double>(Ns() - start) / 1e9) * 100, kSeconds);
   WriteAll(terminal, "\x1b");
   int status = 0;
   waitpid(pid, &status, 0);

@@ -1104,7 +1104,8 @@ int main(int argc, char** argv) {
       "report", true);
 
   // Map display on a terminal, against the plain text loop on a terminal
-  // over the same file.
+  // over the same file. (Kitty's replay, which holds the most memory, is
+  // measured by bench/kitty_peak.py: this terminal does not take its frames.)
   for (const char* g : {"braille", "sixel"}) {
     Paired m = paired(
         mapRecords, [&] { return ReplayOnTerminal(program, mapTrip, g); },

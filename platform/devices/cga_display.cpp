@@ -1,5 +1,6 @@
 #include "platform/devices/cga_display.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,16 +14,29 @@ void CgaDisplay::SetMode(uint8_t mode) {
 
 void CgaDisplay::TouchAll() {
   for (uint64_t& word : dirty_) word = ~0ull;
+  for (uint64_t& word : spanned_) word = ~0ull;
+  std::memset(dirtyFirst_, 0, sizeof dirtyFirst_);
+  std::memset(dirtyLast_, kBytesPerRow - 1, sizeof dirtyLast_);
+  stripCount_ = 0;
   std::memset(shown_, 0, sizeof shown_);
   ++changes_;
 }
 
-void CgaDisplay::MarkRow(int y) {
+void CgaDisplay::MarkRow(int y, int first, int last) {
   dirty_[y >> 6] |= 1ull << (y & 63);
+  uint64_t bit = 1ull << (y & 63);
+  if (!(spanned_[y >> 6] & bit)) {
+    spanned_[y >> 6] |= bit;
+    dirtyFirst_[y] = static_cast<uint8_t>(first);
+    dirtyLast_[y] = static_cast<uint8_t>(last);
+  } else {
+    if (first < dirtyFirst_[y]) dirtyFirst_[y] = static_cast<uint8_t>(first);
+    if (last > dirtyLast_[y]) dirtyLast_[y] = static_cast<uint8_t>(last);
+  }
   ++changes_;
 }
 
-void CgaDisplay::MarkRows(int y0, int y1) {
+void CgaDisplay::MarkRows(int y0, int y1, int first, int last) {
   for (int y = y0; y <= y1;) {
     int word = y >> 6, from = y & 63, to = (y1 >> 6) == word ? (y1 & 63) : 63;
     uint64_t bits = (to - from == 63 ? ~0ull : ((1ull << (to - from + 1)) - 1)) << from;
@@ -30,12 +44,31 @@ void CgaDisplay::MarkRows(int y0, int y1) {
     y += to - from + 1;
   }
   changes_ += static_cast<uint64_t>(y1 - y0 + 1);
+  // The same column again (a crosshair drawn and drawn away) is one strip.
+  for (int i = 0; i < stripCount_; ++i) {
+    Strip& strip = strips_[i];
+    if (strip.first == first && strip.last == last && y0 <= strip.y1 + 1 && y1 >= strip.y0 - 1) {
+      strip.y0 = std::min(strip.y0, y0);
+      strip.y1 = std::max(strip.y1, y1);
+      return;
+    }
+  }
+  if (stripCount_ < kStrips) {
+    strips_[stripCount_++] = {y0, y1, static_cast<uint8_t>(first), static_cast<uint8_t>(last)};
+    return;
+  }
+  // Too many: the last one grows over this one too.
+  Strip& strip = strips_[kStrips - 1];
+  strip.y0 = std::min(strip.y0, y0);
+  strip.y1 = std::max(strip.y1, y1);
+  strip.first = static_cast<uint8_t>(std::min<int>(strip.first, first));
+  strip.last = static_cast<uint8_t>(std::max<int>(strip.last, last));
 }
 
 void CgaDisplay::Plot(int x, int y) {
   if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
   if (Apply(memory_[RowOffset(y) + (x >> 3)], static_cast<uint8_t>(0x80 >> (x & 7)))) {
-    MarkRow(y);
+    MarkRow(y, x >> 3, x >> 3);
     shown_[y >> 3][x >> 3] = 0;
   }
 }
@@ -64,13 +97,19 @@ void CgaDisplay::RowRun(int x0, int x1, int y) {
   bool changed = false;
   if (first == last) {
     changed = Apply(row[first], head & tail);
+  } else if (rule_ == kXor) {
+    // Every pixel flips; whole bytes at once.
+    row[first] ^= head;
+    for (int i = first + 1; i < last; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    row[last] ^= tail;
+    changed = true;
   } else {
     changed = Apply(row[first], head);
     for (int i = first + 1; i < last; ++i) changed |= Apply(row[i], 0xff);
     changed |= Apply(row[last], tail);
   }
   if (!changed) return;
-  MarkRow(y);
+  MarkRow(y, first, last);
   std::memset(&shown_[y >> 3][first], 0, sizeof shown_[0][0] * static_cast<size_t>(last - first + 1));
 }
 
@@ -82,15 +121,20 @@ void CgaDisplay::ColumnRun(int x, int y0, int y1) {
   uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
   uint8_t* column = &memory_[x >> 3];
   if (rule_ == kXor) {
-    // Every pixel flips.
-    for (int y = y0; y <= y1; ++y) column[RowOffset(y)] ^= bit;
-    MarkRows(y0, y1);
+    // Every pixel flips: the even rows' bytes, then the odd rows', 80 apart.
+    for (int bank = 0; bank < 2; ++bank) {
+      int y = y0 + ((y0 & 1) != bank);
+      if (y > y1) continue;
+      uint8_t* at = column + RowOffset(y);
+      for (; y <= y1; y += 2, at += kBytesPerRow) *at ^= bit;
+    }
+    MarkRows(y0, y1, x >> 3, x >> 3);
   } else {
     for (int y = y0; y <= y1; ++y) {
       uint8_t& byte = column[RowOffset(y)];
       if (!(byte & bit)) {
         byte |= bit;
-        MarkRow(y);
+        MarkRow(y, x >> 3, x >> 3);
       }
     }
   }
@@ -142,7 +186,7 @@ void CgaDisplay::DrawCharacter(int row, int column, const uint8_t glyph[8]) {
     uint8_t& byte = memory_[RowOffset(y) + column];
     if (byte != glyph[line]) {
       byte = glyph[line];
-      MarkRow(y);
+      MarkRow(y, column, column);
     }
   }
   shown_[row][column] = 0;
@@ -158,9 +202,23 @@ void CgaDisplay::DrawCharacter(int row, int column, uint8_t code, const uint8_t 
 
 CgaDisplay::DirtyRows CgaDisplay::TakeDirtyRows() {
   DirtyRows rows;
+  for (int y = 0; y < kHeight; ++y) {
+    bool spanned = spanned_[y >> 6] >> (y & 63) & 1;
+    rows.first[y] = spanned ? dirtyFirst_[y] : kBytesPerRow - 1;
+    rows.last[y] = spanned ? dirtyLast_[y] : 0;
+  }
+  for (int i = 0; i < stripCount_; ++i) {
+    const Strip& strip = strips_[i];
+    for (int y = std::max(strip.y0, 0); y <= std::min(strip.y1, kHeight - 1); ++y) {
+      rows.first[y] = std::min(rows.first[y], strip.first);
+      rows.last[y] = std::max(rows.last[y], strip.last);
+    }
+  }
   for (int i = 0; i < 4; ++i) {
     rows.bits[i] = dirty_[i];
     dirty_[i] = 0;
+    spanned_[i] = 0;
   }
+  stripCount_ = 0;
   return rows;
 }

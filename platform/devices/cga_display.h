@@ -52,9 +52,13 @@ class CgaDisplay {
   // shows that very character, untouched since it was drawn, nothing is done.
   void DrawCharacter(int row, int column, uint8_t code, const uint8_t glyph[8]);
 
-  // Rows changed since the presenter last took them, one bit a pixel row.
+  // Rows changed since the presenter last took them, one bit a pixel row,
+  // and in each such row the bytes (8 pixels each) from first to last that
+  // may have changed.
   struct DirtyRows {
     uint64_t bits[4];
+    uint8_t first[kHeight];
+    uint8_t last[kHeight];
   };
   DirtyRows TakeDirtyRows();
   // Grows with every change to the memory (by how much is the drawing's own affair).
@@ -66,9 +70,9 @@ class CgaDisplay {
   bool Apply(uint8_t& byte, uint8_t mask) const;
   void RowRun(int x0, int x1, int y);
   void ColumnRun(int x, int y0, int y1);
-  // A change in row y (rows y0 to y1).
-  void MarkRow(int y);
-  void MarkRows(int y0, int y1);
+  // A change in row y in bytes first to last (rows y0 to y1).
+  void MarkRow(int y, int first, int last);
+  void MarkRows(int y0, int y1, int first, int last);
 
   // An allocation of its own, so that AddressSanitizer sees any write past it.
   std::unique_ptr<uint8_t[]> memory_ = std::make_unique<uint8_t[]>(kMemorySize);
@@ -76,6 +80,19 @@ class CgaDisplay {
   uint8_t rule_ = kReplace;
   int16_t x_ = 0, y_ = 0;
   uint64_t dirty_[4] = {};
+  // Where each row changed, for the rows changed a row at a time (spanned_);
+  // runs down a column are kept as strips, a few of them, and laid over
+  // the rows when the presenter takes them.
+  uint64_t spanned_[4] = {};
+  uint8_t dirtyFirst_[kHeight] = {};
+  uint8_t dirtyLast_[kHeight] = {};
+  struct Strip {
+    int y0, y1;
+    uint8_t first, last;
+  };
+  static constexpr int kStrips = 8;
+  Strip strips_[kStrips] = {};
+  int stripCount_ = 0;
   // Per text cell, the character code + 1 drawn there and untouched since;
   // 0 when the cell's pixels may be anything.
   uint16_t shown_[kTextRows][kBytesPerRow] = {};

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -17,6 +18,7 @@ void ConsoleModel::Clear() {
   ++clears_;
   dirtyRows_ = (1u << kRows) - 1;
   NoteAllWritten();
+  learnBroken_ = true;
 }
 
 void ConsoleModel::NoteAllWritten() {
@@ -50,6 +52,7 @@ void ConsoleModel::LineFeed() {
   std::memset(cells_[kRows - 1], ' ', kColumns);
   ++changes_;
   ++scrolls_;
+  learnBroken_ = true;
   dirtyRows_ = (1u << kRows) - 1;
   NoteAllWritten();
 }
@@ -177,7 +180,54 @@ const uint8_t* PlainRunEnd(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
+namespace {
+// Bits from to to - 1 of a 64-bit word (0 <= from < to <= 64).
+inline uint64_t Bits(int from, int to) {
+  uint64_t high = to == 64 ? ~0ull : (1ull << to) - 1;
+  return high & ~((1ull << from) - 1);
+}
+}  // namespace
+
+void ConsoleModel::Cover(int row, int column, size_t count) {
+  // count cells from column (within the row): a cell written twice breaks the shape.
+  int end = column + static_cast<int>(count);
+  for (int word = column >> 6; word <= (end - 1) >> 6; ++word) {
+    int from = column > word * 64 ? column - word * 64 : 0;
+    int to = end < (word + 1) * 64 ? end - word * 64 : 64;
+    uint64_t bits = Bits(from, to);
+    if (covered_[row][word] & bits) learnBroken_ = true;
+    covered_[row][word] |= bits;
+  }
+}
+
+void ConsoleModel::NoteText(const uint8_t* run, size_t count) {
+  size_t at = static_cast<size_t>(run - learnBase_);
+  size_t end = at + count < kMaxShapeBytes ? at + count : kMaxShapeBytes;
+  while (at < end) {
+    size_t word = at / 16, from = at % 16, to = end - word * 16 < 16 ? end - word * 16 : 16;
+    learning_->text[word] = static_cast<uint16_t>(learning_->text[word] | Bits(static_cast<int>(from), static_cast<int>(to)));
+    at = word * 16 + to;
+  }
+}
+
+void ConsoleModel::WriteLearning(const char* bytes, size_t count, Shape& shape) {
+  std::memset(shape.text, 0, std::min(sizeof shape.text, (count + 15) / 16 * sizeof shape.text[0]));
+  int row = cursorRow_, column = cursorColumn_;
+  bool text = parse_ == Parse::Text;
+  uint64_t bells = bells_;
+  std::memset(covered_, 0, sizeof covered_);
+  learnBroken_ = false;
+  learning_ = &shape;
+  learnBase_ = reinterpret_cast<const uint8_t*>(bytes);
+  Write(bytes, count);
+  learning_ = nullptr;
+  shape.bells = bells_ - bells;
+  shape.repeatable = !learnBroken_ && text && parse_ == Parse::Text && row == cursorRow_ && column == cursorColumn_ &&
+                     !trackWritten_ && count <= kMaxShapeBytes;
+}
+
 void ConsoleModel::Put(uint8_t ch) {
+  if (learning_) Cover(cursorRow_, cursorColumn_, 1);
   if (trackWritten_) {
     written_[cursorRow_][cursorColumn_] = 1;
     writtenRows_ |= 1u << cursorRow_;
@@ -200,6 +250,7 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
+    if (learning_) Cover(cursorRow_, cursorColumn_, n);
     if (trackWritten_) {
       std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
       writtenRows_ |= 1u << cursorRow_;
@@ -250,6 +301,7 @@ void ConsoleModel::EndSequence(uint8_t final) {
     // Erase from the cursor to the end of its row; the cursor stays.
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
     size_t n = static_cast<size_t>(kColumns - cursorColumn_);
+    if (learning_) Cover(cursorRow_, cursorColumn_, n);
     if (trackWritten_) {
       std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
       writtenRows_ |= 1u << cursorRow_;
@@ -285,6 +337,7 @@ void ConsoleModel::Write(const char* bytes, size_t count) {
           // The run of plain characters this one starts goes in at once.
           const uint8_t* run = p - 1;
           p = PlainRunEnd(p, end);
+          if (learning_) NoteText(run, static_cast<size_t>(p - run));
           PutRun(run, static_cast<size_t>(p - run));
           break;
         }

@@ -39,9 +39,37 @@ class ConsoleModel {
   // draws exactly these in graphics mode): bit r of WrittenRows for row r,
   // and per row a flag for each column. Kept only while TrackWritten is on.
   void TrackWritten(bool on);
+  bool TracksWritten() const { return trackWritten_; }
   uint32_t WrittenRows() const { return writtenRows_; }
   const uint8_t* WrittenCells(int row) const { return written_[row]; }
   void ForgetWritten();
+
+  // What a piece of bytes did, learned as they were taken (WriteLearning),
+  // so that a later piece of the same shape can be told from its bytes
+  // alone: a piece that equals this one except in bytes that were
+  // characters of text runs (and are still characters) writes exactly the
+  // same cells and moves the cursor the same way.
+  static constexpr size_t kMaxShapeBytes = 4096;
+  struct Shape {
+    // The piece may stand for others of its shape: it began and ended in
+    // plain text with the cursor where it began, wrote no cell twice, did
+    // not clear or scroll the screen, and written cells were not tracked.
+    // Then a piece of the same shape that follows it rewrites every cell it
+    // wrote, and changes a cell exactly where its bytes differ.
+    bool repeatable = false;
+    uint64_t bells = 0;
+    // Bit i of text[k]: byte 16k + i was a character of a text run.
+    uint16_t text[kMaxShapeBytes / 16] = {};
+  };
+  // Write, learning the bytes' shape (at most kMaxShapeBytes of them).
+  void WriteLearning(const char* bytes, size_t count, Shape& shape);
+  // Pieces of a learned shape that were never taken, because one of the same
+  // shape that came later wrote every cell they wrote: their bells, and a
+  // count of those that changed the screen.
+  void AddSkipped(uint64_t bells, uint64_t changes) {
+    bells_ += bells;
+    changes_ += changes;
+  }
 
  private:
   void Put(uint8_t ch);
@@ -74,4 +102,14 @@ class ConsoleModel {
   bool trackWritten_ = true;
   uint32_t writtenRows_ = 0;
   uint8_t written_[kRows][kColumns] = {};
+
+  // While WriteLearning runs: the shape being learned, where its bytes
+  // begin, the cells written so far (a bit per column), and whether
+  // anything made the piece one that cannot stand for others.
+  Shape* learning_ = nullptr;
+  const uint8_t* learnBase_ = nullptr;
+  uint64_t covered_[kRows][2] = {};
+  bool learnBroken_ = false;
+  void Cover(int row, int column, size_t count);
+  void NoteText(const uint8_t* run, size_t count);
 };

@@ -1,8 +1,16 @@
 // The console as the machine keeps it: the model of its cells, and the bytes
 // written to it that the model has not taken yet. A program writes its
 // screen in many small pieces; they reach the model together, when somebody
-// looks at it (a frame, the idle test, a screenshot) or when the backlog is
+// looks at it (a frame, a screenshot, graphics text) or when the backlog is
 // full, and the model ends up exactly as if it had taken each piece at once.
+//
+// The machine asks after every pass of the program's loop whether the pass
+// changed the screen (EndPass). A program that draws its screen the same way
+// each pass writes the same bytes each time but for the characters of its
+// fields: such a pass is told from its bytes alone, against the pass before
+// it, and never taken by the model at all when a later pass of the same
+// shape rewrites every cell it wrote before anybody looks. The model learns
+// a pass's shape by taking it (ConsoleModel::WriteLearning).
 //
 // For a pipe or a file the same bytes are also the host's: kept for the
 // host, they stay until it takes them (TakeHostBytes), so that each byte is
@@ -10,6 +18,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/devices/console_model.h"
 
@@ -20,7 +34,7 @@ class ConsoleBacklog {
   void KeepForHost(bool keep) {
     CatchUp();
     keepForHost_ = keep;
-    if (!keep) length_ = taken_ = 0;
+    Restart();  // what was written before is not the host's
   }
   bool KeptForHost() const { return keepForHost_; }
 
@@ -28,44 +42,172 @@ class ConsoleBacklog {
   // that much room: the caller lets the host take what is kept, or writes
   // another way). Commit says how many were written there.
   char* Room(size_t count) {
-    if (count > kSize - length_) {
+    if (count > kSize - length_) [[unlikely]] {
       if (keepForHost_) return nullptr;
       CatchUp();
-      if (count > kSize) return nullptr;
+      Restart();
+      if (count > kSize - length_) return nullptr;
     }
     return buffer_ + length_;
   }
   void Commit(size_t count) { length_ += count; }
 
-  // The model, with everything written so far.
+  // The model, with everything written so far, to look at.
   ConsoleModel& Model() {
     CatchUp();
     return model_;
   }
+  // The same, for a caller that changes it other than by bytes (a mode
+  // change clears it): the pass now open is then told by the model's count.
+  ConsoleModel& ModelToChange() {
+    CatchUp();
+    if (!openTaken_) {
+      startChanges_ = model_.ChangeCount();
+      openTaken_ = true;
+    }
+    shaped_ = false;
+    return model_;
+  }
+
+  // The pass of the program's loop that was open ends: true when it changed
+  // a cell (as the model's change count would tell, had it taken the pass).
+  bool EndPass() {
+    size_t count = length_ - passStart_;
+    bool changed;
+    if (openTaken_) {
+      // Taken already (a frame came, say): the model's count tells. Its
+      // bytes may still stand for the next pass's.
+      CatchUp();
+      changed = model_.ChangeCount() != startChanges_;
+      bool differ = false;
+      shaped_ = shaped_ && count == passStart_ - shapeStart_ && !model_.TracksWritten() &&
+                SameShape(buffer_ + shapeStart_, buffer_ + passStart_, count, differ);
+      shapeStart_ = passStart_;
+    } else if (count == 0) {
+      return false;  // nothing written: the pass before stays the one to compare with
+    } else if (bool differ = false; shaped_ && count == passStart_ - shapeStart_ && !model_.TracksWritten() &&
+                                    SameShape(buffer_ + shapeStart_, buffer_ + passStart_, count, differ)) {
+      // Left for the model: the pass writes the cells the one before wrote.
+      ++skipped_;
+      skippedChanges_ += differ;
+      changed = differ;
+      shapeStart_ = passStart_;
+    } else {
+      TakeSkipped();
+      uint64_t before = model_.ChangeCount();
+      if (count <= ConsoleModel::kMaxShapeBytes) {
+        model_.WriteLearning(buffer_ + passStart_, count, shape_);
+        shaped_ = shape_.repeatable;
+      } else {
+        model_.Write(buffer_ + passStart_, count);
+        shaped_ = false;
+      }
+      taken_ = length_;
+      changed = model_.ChangeCount() != before;
+      shapeStart_ = passStart_;
+    }
+    passStart_ = length_;
+    openTaken_ = false;
+    return changed;
+  }
 
   // The bytes kept for the host since it last took them; the model has
   // taken them first.
-  const char* HostBytes() const { return buffer_; }
-  size_t HostLength() const { return keepForHost_ ? length_ : 0; }
+  const char* HostBytes() const { return buffer_ + hostFrom_; }
+  size_t HostLength() const { return keepForHost_ ? length_ - hostFrom_ : 0; }
   void TakeHostBytes() {
     CatchUp();
-    length_ = taken_ = 0;
+    Restart();
   }
 
  private:
+  // Passes left for the model: only the last, which rewrites every cell the
+  // others wrote, is taken; the others' bells and changes are counted.
+  void TakeSkipped() {
+    if (skipped_ == 0) return;
+    model_.Write(buffer_ + shapeStart_, passStart_ - shapeStart_);
+    model_.AddSkipped(shape_.bells * (skipped_ - 1), skippedChanges_);
+    skipped_ = 0;
+    skippedChanges_ = 0;
+    taken_ = passStart_;
+  }
+
   void CatchUp() {
+    TakeSkipped();
     if (taken_ == length_) return;
-    model_.Write(buffer_ + taken_, length_ - taken_);
-    if (keepForHost_) {
-      taken_ = length_;
-    } else {
-      length_ = taken_ = 0;
+    if (!openTaken_) {
+      startChanges_ = model_.ChangeCount();
+      openTaken_ = true;
     }
+    model_.Write(buffer_ + taken_, length_ - taken_);
+    taken_ = length_;
+  }
+
+  // The backlog starts again once the model has taken everything: empty,
+  // but for the pass to compare the next one with (and what is written of
+  // the open one), which the host has had.
+  void Restart() {
+    size_t keep = length_ - shapeStart_;
+    if (shaped_ && keep <= 2 * ConsoleModel::kMaxShapeBytes) {
+      std::memmove(buffer_, buffer_ + shapeStart_, keep);
+      passStart_ -= shapeStart_;
+      shapeStart_ = 0;
+      length_ = taken_ = hostFrom_ = keep;
+    } else {
+      length_ = taken_ = passStart_ = hostFrom_ = 0;
+      shaped_ = false;
+    }
+  }
+
+  // Whether now (count bytes) has the shape of before: the same bytes but
+  // for characters of text runs that are characters again. differ: some
+  // byte is not the same.
+  bool SameShape(const char* before, const char* now, size_t count, bool& differ) const {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(before);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(now);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i thirteen = _mm_set1_epi8(0x0d);
+    const __m128i escape = _mm_set1_epi8(0x1b);
+    for (; i + 16 <= count; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xffff;
+      if (other == 0) continue;
+      // Where they differ, both were characters before and are now: no
+      // control byte (nor any byte below 0Eh) in the new ones.
+      __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(y, thirteen), y);
+      unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(y, escape))));
+      if ((other & ~static_cast<unsigned>(shape_.text[i / 16])) || (other & marked)) return false;
+      differ = true;
+    }
+#endif
+    for (; i < count; ++i) {
+      if (a[i] == b[i]) continue;
+      if (!(shape_.text[i / 16] & (1u << (i % 16))) || b[i] <= 0x0d || b[i] == 0x1b) return false;
+      differ = true;
+    }
+    return true;
   }
 
   ConsoleModel model_;
   bool keepForHost_ = false;
-  size_t taken_ = 0;  // the model has taken the bytes up to here
+  size_t taken_ = 0;      // the model has taken the bytes up to here (or counts them as skipped)
   size_t length_ = 0;
+  size_t hostFrom_ = 0;   // the host has had the bytes before this
+  size_t passStart_ = 0;  // where the open pass began
+  // The model took some of the open pass (or was changed other than by
+  // bytes during it); its change count was startChanges_ as the pass began.
+  bool openTaken_ = false;
+  uint64_t startChanges_ = 0;
+  // The pass before the open one, from shapeStart_ to passStart_, has
+  // shape_ (when shaped_); the last skipped_ passes before the open one,
+  // skippedChanges_ of which changed a cell, are of that shape and not yet
+  // taken.
+  ConsoleModel::Shape shape_;
+  bool shaped_ = false;
+  size_t shapeStart_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t skippedChanges_ = 0;
   char buffer_[kSize];
 };

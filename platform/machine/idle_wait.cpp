@@ -106,9 +106,15 @@ void Idle(int fileFd, int64_t untilNs) {
       int fd = machine.uarts[i]->Line()->WaitDescriptor();
       if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
     }
+    bool woken;
     if (count == 0) {
       machine.host.WaitInput(timeout < 0 ? kIdleWaitMs : timeout, true);
-    } else if (poll(fds, static_cast<nfds_t>(count), timeout) > 0) {
+      woken = false;
+    } else {
+      woken = poll(fds, static_cast<nfds_t>(count), timeout) > 0;
+    }
+    HostTimeMoved();
+    if (woken) {
       TakeWakeBytes();
       if (outputAt >= 0 && fds[outputAt].revents) SendTerminalOutput();
       bool received = false;
@@ -132,15 +138,16 @@ bool KeyboardDone() {
 
 // Something happened since the last poll: a key, file data, a changed cell.
 bool Busy() {
-  uint64_t changes = machine.console.Model().ChangeCount();
+  // The pass's bytes tell whether it changed the screen; the model takes
+  // them only when somebody looks.
+  bool written = machine.console.EndPass();
   uint64_t reads = machine.fileReads;
   uint64_t received = WireBytes();
   uint64_t pixels = machine.display.ChangeCount();
   bool drawn = pixels != machine.seenPixels;
-  bool busy = changes != machine.seenChanges || reads != machine.seenFileReads || drawn ||
-              machine.keysArrived != machine.seenKeys || received != machine.seenReceived;
+  bool busy = written || reads != machine.seenFileReads || drawn || machine.keysArrived != machine.seenKeys ||
+              received != machine.seenReceived;
   machine.seenReceived = received;
-  machine.seenChanges = changes;
   machine.seenPixels = pixels;
   machine.seenFileReads = reads;
   machine.seenKeys = machine.keysArrived;

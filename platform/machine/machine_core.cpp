@@ -23,7 +23,21 @@ int64_t MonotonicNs() {
   return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
-int64_t MachineNow() { return machine.settings.virtualTime ? machine.timeNs : MonotonicNs(); }
+// In real time the host's clock is read afresh once every kClockReuses
+// calls (each call takes well under a microsecond of it), and always after
+// the machine has waited: what the devices see of time comes in steps of a
+// few microseconds, never late by more.
+int64_t MachineNow() {
+  if (machine.settings.virtualTime) return machine.timeNs;
+  if (machine.clockReuses > 0) {
+    --machine.clockReuses;
+    return machine.hostNs;
+  }
+  machine.clockReuses = kClockReuses;
+  return machine.hostNs = MonotonicNs();
+}
+
+void HostTimeMoved() { machine.clockReuses = 0; }
 
 int64_t StepNowMs() { return machine.settings.virtualTime ? NowMs() : machine.stepHostNs / 1'000'000; }
 
@@ -69,11 +83,16 @@ void TakeUpHostEvents() {
   if (machine.settings.virtualTime) machine.timeNs += kCallNs;
   int64_t now = MachineNow();
   if (!machine.settings.virtualTime) machine.stepHostNs = now;
-  int64_t ticks = static_cast<int64_t>(static_cast<double>(now - machine.startNs) * kTicksPerSecond / 1e9);
-  if (ticks > machine.ticksIssued) {
-    machine.owedTicks += ticks - machine.ticksIssued;
-    if (machine.owedTicks > kMaxOwedTicks) machine.owedTicks = kMaxOwedTicks;
-    machine.ticksIssued = ticks;
+  if (now >= machine.nextTickNs) {
+    int64_t ticks = static_cast<int64_t>(static_cast<double>(now - machine.startNs) * kTicksPerSecond / 1e9);
+    if (ticks > machine.ticksIssued) {
+      machine.owedTicks += ticks - machine.ticksIssued;
+      if (machine.owedTicks > kMaxOwedTicks) machine.owedTicks = kMaxOwedTicks;
+      machine.ticksIssued = ticks;
+    }
+    // A little before the next tick is due: the count above decides.
+    machine.nextTickNs = machine.startNs +
+                         static_cast<int64_t>(static_cast<double>(machine.ticksIssued + 1) * 1e9 / kTicksPerSecond) - 1000;
   }
   if (now >= machine.nextMaintainNs) {
     machine.nextMaintainNs = now + 1'000'000'000LL;
@@ -82,10 +101,13 @@ void TakeUpHostEvents() {
     }
     WatchLinesEachSecond();
   }
+  bool lines = false;
   for (Uart8250* uart : machine.uarts) {
-    if (uart) uart->Service(now);
+    if (!uart) continue;
+    uart->Service(now);
+    lines = true;
   }
-  WatchLines(now);
+  if (lines) WatchLines(now);
   ExpireTitleParts(now);
   RefreshIrqLines();
 }
@@ -124,7 +146,8 @@ using namespace machine_room;
 // ---------------------------------------------------------------------------
 // What tests may see of the machine.
 
-ConsoleModel& MachineConsole() { return machine.console.Model(); }
+// Tests may write to it themselves.
+ConsoleModel& MachineConsole() { return machine.console.ModelToChange(); }
 
 void MachineTypeKeys(const std::string& bytes) {
   machine.typed += bytes;

@@ -52,6 +52,9 @@ constexpr double kTicksPerSecond = 18.2065;
 constexpr int64_t kMaxOwedTicks = 18 * 60;
 // In virtual time, every call into the machine takes this long.
 constexpr int64_t kCallNs = 1000;
+// In real time, the host's clock is read once for this many calls that ask
+// the machine's time, and afresh after every wait.
+constexpr int kClockReuses = 15;
 
 constexpr uint16_t kComBase[4] = {0x3f8, 0x2f8, 0x3e8, 0x2e8};
 constexpr int kComIrq[4] = {4, 3, 4, 3};
@@ -77,7 +80,6 @@ struct Machine {
   int pendingFd = 1;
 
   // What the idle test compares.
-  uint64_t seenChanges = 0;
   uint64_t seenPixels = 0;
   uint64_t seenFileReads = 0;
   uint64_t keysArrived = 0;
@@ -138,6 +140,13 @@ struct Machine {
   uint64_t shownPixels = ~0ull;
   // The host's monotonic time at the last step, in real time.
   int64_t stepHostNs = 0;
+  // The host's clock as last read, and how many more calls may take it
+  // again (MachineNow).
+  int64_t hostNs = 0;
+  int clockReuses = 0;
+  // Timer ticks are counted again from this moment on (a little before the
+  // next is due).
+  int64_t nextTickNs = 0;
 };
 
 
@@ -154,6 +163,8 @@ extern volatile sig_atomic_t suspendWanted;
 // does first.
 int64_t NowMs();
 int64_t MachineNow();
+// The machine waited (or may have): the next MachineNow reads the host's clock.
+void HostTimeMoved();
 // The host's time in milliseconds as the last step read it (in real time; in
 // virtual time it is read afresh).
 int64_t StepNowMs();

@@ -52,6 +52,7 @@ void BiosWait(uint32_t microseconds) {
     if (left <= 0) return;
     struct timespec pause = {static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
     nanosleep(&pause, nullptr);
+    HostTimeMoved();
   }
 }
 

@@ -47,7 +47,7 @@ void ConsoleWrite(const char* bytes, size_t n) {
     std::memcpy(room, bytes, n);
     machine.console.Commit(n);
   } else {
-    machine.console.Model().Write(bytes, n);
+    machine.console.ModelToChange().Write(bytes, n);
     if (machine.console.KeptForHost()) HostTerminal::WriteFd(machine.pendingFd, bytes, n);
   }
   if (machine.display.Graphics()) DrawTextIntoGraphics();

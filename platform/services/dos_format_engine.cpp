@@ -328,9 +328,28 @@ __attribute__((noinline)) int FormatChecked(const Parsed& parsed, char* buffer, 
   return Format<true>(parsed, buffer, size, args);
 }
 
+Hot hot[kHot];
+
+__attribute__((noinline)) int FormatCold(char* buffer, size_t size, const char* format, va_list* args) {
+  if (size == 0) return -1;
+  const Parsed* parsed = Find(format);
+  if (!parsed || !parsed->plain) return -1;
+  // A format of the program's constants keeps its Parsed where it is (its
+  // set's way is taken again only by a format of the same set).
+  if (parsed == lastParsed && lastFormat == format && parsed->most != 0) hot[HotIndex(format)] = {format, parsed};
+  if (parsed->most != 0 && parsed->most < size) return Format<false>(*parsed, buffer, size, args);
+  return FormatChecked(*parsed, buffer, size, args);
+}
+
 __attribute__((noinline)) int TakeApart(const char* format, size_t index, int way) {
   Set& set = sets[index];
   if (way < 0) way = set.newer ^ 1;  // the one used longer ago makes room
+  // A hot format kept here is hot no longer.
+  if (set.at[way]) {
+    Hot& h = hot[HotIndex(set.at[way])];
+    if (h.parsed == &remembered[index][way]) h = Hot{};
+  }
+  if (lastParsed == &remembered[index][way]) lastFormat = nullptr;
   set.at[way] = nullptr;
   if (!Parse(format, remembered[index][way])) return -1;
   set.constant[way] = Constant(format);

@@ -11,6 +11,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Short texts are read a word at a time where no sanitizer watches each byte.
+#if defined(__SANITIZE_ADDRESS__)
+#define NAVIKO_NO_WORD_READS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define NAVIKO_NO_WORD_READS 1
+#endif
+#endif
+
 namespace dos_format_engine {
 
 struct Conversion {
@@ -239,6 +248,25 @@ __attribute__((always_inline)) inline bool Convert(const Piece& piece, char*& at
         argument.text = text;
         break;
       }
+#if !defined(NAVIKO_NO_WORD_READS)
+      if (!kChecked && most <= 8 && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 8) {
+        // The screens' fields (a few characters of a record line): eight
+        // bytes read at once, which cannot cross into another page, and the
+        // text ends at the first NUL among the first most of them. What is
+        // written past the text is written over later (the buffer holds the
+        // format's most).
+        uint64_t word;
+        std::memcpy(&word, text, 8);
+        uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+        size_t length = zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) >> 3 : 8;
+        if (length > most) length = most;
+        if (static_cast<int>(length) >= s.width) {
+          std::memcpy(at, &word, 8);
+          at += length;
+          return true;
+        }
+      }
+#endif
       // Copied as it is measured; the padding, if any, goes in front.
       size_t length = 0;
       while (length < most && text[length] != '\0') {
@@ -345,13 +373,27 @@ __attribute__((always_inline)) inline const Parsed* Find(const char* format) {
   return parsed;
 }
 
+// The formats of the program's constants that are done here with a bound
+// on their text, by address, one look each: the screens' formats.
+struct Hot {
+  const char* format = nullptr;
+  const Parsed* parsed = nullptr;
+};
+inline constexpr int kHot = 256;
+extern Hot hot[kHot];
+inline size_t HotIndex(const char* format) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(format) * 0x9e3779b97f4a7c15ull) >> 56);
+}
+
+// FormatInline the long way: the format looked for (and kept hot when it
+// may be), the buffer measured as the text is written.
+int FormatCold(char* buffer, size_t size, const char* format, va_list* args);
+
 // FormatPlain, inline.
 __attribute__((always_inline)) inline int FormatInline(char* buffer, size_t size, const char* format, va_list* args) {
-  if (size == 0) return -1;
-  const Parsed* parsed = Find(format);
-  if (!parsed || !parsed->plain) return -1;
-  if (parsed->most != 0 && parsed->most < size) return Format<false>(*parsed, buffer, size, args);
-  return FormatChecked(*parsed, buffer, size, args);
+  const Hot& h = hot[HotIndex(format)];
+  if (h.format == format && h.parsed->most < size) [[likely]] return Format<false>(*h.parsed, buffer, size, args);
+  return FormatCold(buffer, size, format, args);
 }
 
 }  // namespace dos_format_engine

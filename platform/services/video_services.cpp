@@ -21,7 +21,7 @@ void BiosSetCursorShape(uint16_t shape) {
 void GfxSetVideoMode(uint8_t mode) {
   Step();
   machine.display.SetMode(mode);
-  ConsoleModel& console = machine.console.Model();
+  ConsoleModel& console = machine.console.ModelToChange();
   console.TrackWritten(machine.display.Graphics());
   // A mode change clears the screen, text and all.
   console.Write("\x1b[2J", 4);

@@ -24,11 +24,16 @@ constexpr int kTextGapToBridge = 4;
 constexpr uint8_t kLeftDot[4] = {0x01, 0x02, 0x04, 0x40};
 constexpr uint8_t kRightDot[4] = {0x08, 0x10, 0x20, 0x80};
 
-bool AnyDirty(const CgaDisplay::DirtyRows& dirty, int first, int end) {
+// The bytes of display rows [first, end) that may have changed: false when none did.
+bool DirtyBytes(const CgaDisplay::DirtyRows& dirty, int first, int end, int& from, int& to) {
+  bool any = false;
   for (int y = first; y < end; ++y) {
-    if (dirty.bits[y >> 6] >> (y & 63) & 1) return true;
+    if (!(dirty.bits[y >> 6] >> (y & 63) & 1)) continue;
+    if (!any || dirty.first[y] < from) from = dirty.first[y];
+    if (!any || dirty.last[y] > to) to = dirty.last[y];
+    any = true;
   }
-  return false;
+  return any;
 }
 
 }  // namespace
@@ -105,6 +110,8 @@ void GraphicsPresenter::Lay() {
   shown_.assign(area, 0);
   next_.assign(area, 0);
   rowChanged_.assign(static_cast<size_t>(scaler_.Height()), 0);
+  rowFirst_.assign(static_cast<size_t>(scaler_.Height()), 0);
+  rowLast_.assign(static_cast<size_t>(scaler_.Height()), -1);
   shownBraille_.assign(static_cast<size_t>(pictureColumns_) * static_cast<size_t>(pictureRows_), 0);
   repaintRows_.assign(static_cast<size_t>(pictureRows_), 0);
   overlay_.Lay(pictureRows_, columns_);
@@ -130,15 +137,22 @@ void GraphicsPresenter::ScaleChangedRows(const CgaDisplay& display, const CgaDis
   changedRight_ = -1;
   std::fill(rowChanged_.begin(), rowChanged_.end(), 0);
   for (int y = 0; y < height; ++y) {
-    if (!all && !AnyDirty(dirty, scaler_.RowStart(y), scaler_.RowEnd(y))) continue;
+    // Only the pixels that stand for display bytes that may have changed
+    // are made again: the rest of the row is as it was.
+    int from = 0, to = CgaDisplay::kBytesPerRow - 1;
+    if (!all && !DirtyBytes(dirty, scaler_.RowStart(y), scaler_.RowEnd(y), from, to)) continue;
+    picture_fit::Span span = picture_fit::BlocksShowing(width, picture_fit::kSourceWidth, from * 8, to * 8 + 8);
     uint8_t* next = &next_[static_cast<size_t>(y) * static_cast<size_t>(width)];
     const uint8_t* shown = &shown_[static_cast<size_t>(y) * static_cast<size_t>(width)];
-    scaler_.ScaleRow(display.Memory(), y, next);
-    int first = 0, last = width - 1;
-    while (first < width && next[first] == shown[first]) ++first;
-    if (first == width && !all) continue;
+    scaler_.ScaleRow(display.Memory(), y, next, span.first, span.end);
+    int first = all ? 0 : span.first, last = all ? width - 1 : span.end - 1;
+    while (first <= last && next[first] == shown[first]) ++first;
+    if (first > last && !all) continue;
     while (last > first && next[last] == shown[last]) --last;
+    if (first > last) first = last = 0;
     rowChanged_[static_cast<size_t>(y)] = 1;
+    rowFirst_[static_cast<size_t>(y)] = first;
+    rowLast_[static_cast<size_t>(y)] = last;
     changedTop_ = std::min(changedTop_, y);
     changedBottom_ = y;
     changedLeft_ = std::min(changedLeft_, first);
@@ -163,52 +177,177 @@ void GraphicsPresenter::AppendPixels(bool all) {
     shown_ = next_;
     return;
   }
-  if (mode_ == Mode::Kitty) {
-    if (changedBottom_ < 0) return;
-    // The rectangle around the change; what did not change is transparent.
-    const int boxWidth = changedRight_ - changedLeft_ + 1, boxHeight = changedBottom_ - changedTop_ + 1;
-    paints_.assign(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight), 0);
-    for (int y = changedTop_; y <= changedBottom_; ++y) {
-      const size_t at = static_cast<size_t>(y) * w;
-      uint8_t* paint = &paints_[static_cast<size_t>(y - changedTop_) * static_cast<size_t>(boxWidth)];
-      const uint8_t* text = &overlay_.Wanted()[static_cast<size_t>(y / cellHeight) * static_cast<size_t>(columns_)];
-      for (int x = changedLeft_; x <= changedRight_; ++x) {
-        size_t i = at + static_cast<size_t>(x);
-        // Not into the holes that show text.
-        if (next_[i] != shown_[i] && !text[x / CellWidth()]) paint[x - changedLeft_] = static_cast<uint8_t>(1 + next_[i]);
-        shown_[i] = next_[i];
+  // What changed, in patches of whole cells: each row of cells from the
+  // first changed pixel to the last, rows alike one above the other taken
+  // together. A crosshair that jumps is two thin rows and a narrow column,
+  // not the whole picture.
+  FindPatches(mode_ == Mode::Sixel);
+  if (patches_.empty()) return;
+  const int cellWidth = CellWidth();
+  // Or the one rectangle around them all, when that costs fewer bytes (a
+  // change spread all over: each image has its header, and kitty's PNG packs
+  // a large transparent rectangle into little).
+  Patch box = patches_.front();
+  for (const Patch& patch : patches_) {
+    box.top = std::min(box.top, patch.top);
+    box.end = std::max(box.end, patch.end);
+    box.bottom = std::max(box.bottom, patch.bottom);
+    box.left = std::min(box.left, patch.left);
+    box.right = std::max(box.right, patch.right);
+  }
+  auto encode = [&](const std::vector<Patch>& patches, std::string& out) {
+    for (const Patch& patch : patches) {
+      const int top = patch.top * cellHeight, bottom = patch.end;
+      const int boxWidth = patch.right - patch.left, boxHeight = bottom - top;
+      paints_.assign(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight), 0);
+      for (int y = top; y < bottom; ++y) {
+        const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(patch.left);
+        uint8_t* paintRow = &paints_[static_cast<size_t>(y - top) * static_cast<size_t>(boxWidth)];
+        const size_t row = static_cast<size_t>(y / cellHeight);
+        const uint8_t* text = &overlay_.Wanted()[row * static_cast<size_t>(columns_)];
+        // Sixel paints rows that text was taken off whole.
+        const bool whole = mode_ == Mode::Sixel && repaintRows_[row];
+        for (int x = 0; x < boxWidth; ++x) {
+          const size_t i = at + static_cast<size_t>(x);
+          bool paint = whole || next_[i] != shown_[i];
+          // Kitty: not into the holes that show text.
+          if (mode_ == Mode::Kitty && text[(patch.left + x) / cellWidth]) paint = false;
+          if (paint) paintRow[x] = static_cast<uint8_t>(1 + next_[i]);
+        }
+      }
+      if (mode_ == Mode::Kitty) {
+        kitty_encoder::AppendEdit(out, kKittyImage, patch.left, top, paints_.data(), boxWidth, boxHeight);
+      } else {
+        char move[24];
+        int n = std::snprintf(move, sizeof move, "\x1b[%d;%dH", patch.top + 1, patch.left / cellWidth + 1);
+        out.append(move, static_cast<size_t>(n));
+        sixel_encoder::Append(out, paints_.data(), boxWidth, boxHeight);
       }
     }
-    kitty_encoder::AppendEdit(frame_, kKittyImage, changedLeft_, changedTop_, paints_.data(), boxWidth, boxHeight);
-    return;
-  }
-  // Sixel: from the top of the terminal row of the first change (an image
-  // starts at a cell) to the last, the full width; rows that text was taken
-  // off are painted whole.
-  int top = changedBottom_ >= 0 ? changedTop_ : height, bottom = changedBottom_;
-  for (int row = 0; row < pictureRows_; ++row) {
-    if (!repaintRows_[static_cast<size_t>(row)]) continue;
-    top = std::min(top, row * cellHeight);
-    bottom = std::max(bottom, std::min(height, (row + 1) * cellHeight) - 1);
-  }
-  if (bottom < 0 || top >= height) return;
-  top = top / cellHeight * cellHeight;
-  paints_.assign(static_cast<size_t>(bottom - top + 1) * w, 0);
-  for (int y = top; y <= bottom; ++y) {
-    bool whole = repaintRows_[static_cast<size_t>(y / cellHeight)];
-    const size_t at = static_cast<size_t>(y) * w;
-    uint8_t* paint = &paints_[static_cast<size_t>(y - top) * w];
-    for (size_t x = 0; x < w; ++x) {
-      if (whole || next_[at + x] != shown_[at + x]) paint[x] = static_cast<uint8_t>(1 + next_[at + x]);
+  };
+  // Kitty's PNG packs a large transparent rectangle into little: the
+  // rectangle around everything, one edit. Sixel: the patches, or the
+  // rectangle when there are many and it comes out shorter.
+  std::string& many = encoded_;
+  std::string& one = encodedBox_;
+  many.clear();
+  one.clear();
+  if (mode_ == Mode::Kitty) patches_.assign(1, box);
+  encode(patches_, many);
+  if (patches_.size() > 3) {
+    encode({box}, one);
+    if (one.size() < many.size()) {
+      patches_.assign(1, box);
+      many.swap(one);
     }
-    std::memcpy(&shown_[at], &next_[at], w);
   }
-  AppendMove(top / cellHeight, 0);
-  sixel_encoder::Append(frame_, paints_.data(), width, bottom - top + 1);
-  // The image covers text in its rows: that text goes out again.
-  for (int row = top / cellHeight; row <= bottom / cellHeight && row < pictureRows_; ++row) {
-    uint8_t* shown = &overlay_.Shown()[static_cast<size_t>(row) * static_cast<size_t>(columns_)];
-    std::memset(shown, 0, static_cast<size_t>(columns_));
+  frame_ += many;
+  for (int y = box.top * cellHeight; y < box.end; ++y) {
+    const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(box.left);
+    std::memcpy(&shown_[at], &next_[at], static_cast<size_t>(box.right - box.left));
+  }
+  if (mode_ == Mode::Kitty) return;
+  // The images cover text in their cells: that text goes out again.
+  for (const Patch& patch : patches_) {
+    const int firstColumn = patch.left / cellWidth, endColumn = std::min(columns_, (patch.right + cellWidth - 1) / cellWidth);
+    for (int row = patch.top; row <= patch.bottom && row < pictureRows_; ++row) {
+      uint8_t* shown = &overlay_.Shown()[static_cast<size_t>(row) * static_cast<size_t>(columns_)];
+      if (endColumn > firstColumn) std::memset(shown + firstColumn, 0, static_cast<size_t>(endColumn - firstColumn));
+    }
+  }
+}
+
+void GraphicsPresenter::FindPatches(bool sixel) {
+  // Cells whose pixels changed, a row of cells at a time, in runs (cells a
+  // few apart taken together); a run joins the patch above it when the
+  // cells it would cover for nothing are few (each image costs its header),
+  // so that a crosshair's column is one tall image, its row a flat one, a
+  // track segment one or a few.
+  constexpr int kGapCells = 3;
+  constexpr int kWastedCells = 32;
+  patches_.clear();
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const int cellWidth = CellWidth(), cellHeight = CellHeight();
+  const size_t w = static_cast<size_t>(width);
+  const int columns = (width + cellWidth - 1) / cellWidth;
+  std::vector<uint8_t>& marked = cellMarks_;
+  size_t open = 0;  // patches_[open..] reach the row above
+  for (int row = 0; row < pictureRows_ && row * cellHeight < height; ++row) {
+    marked.assign(static_cast<size_t>(columns), 0);
+    const int rowEnd = std::min(height, (row + 1) * cellHeight);
+    int end = 0;
+    bool whole = sixel && repaintRows_[static_cast<size_t>(row)];
+    if (whole) {
+      std::fill(marked.begin(), marked.end(), 1);
+      end = rowEnd;
+    } else {
+      for (int y = row * cellHeight; y < rowEnd; ++y) {
+        if (!rowChanged_[static_cast<size_t>(y)]) continue;
+        const uint8_t* next = &next_[static_cast<size_t>(y) * w];
+        const uint8_t* shown = &shown_[static_cast<size_t>(y) * w];
+        bool any = false;
+        for (int x = rowFirst_[static_cast<size_t>(y)]; x <= rowLast_[static_cast<size_t>(y)]; ++x) {
+          if (next[x] != shown[x]) {
+            marked[static_cast<size_t>(x / cellWidth)] = 1;
+            any = true;
+          }
+        }
+        if (any) end = y + 1;
+      }
+    }
+    if (end == 0) {
+      open = patches_.size();
+      continue;
+    }
+    const size_t reaching = patches_.size();
+    for (int c = 0; c < columns;) {
+      if (!marked[static_cast<size_t>(c)]) {
+        ++c;
+        continue;
+      }
+      int last = c;
+      for (int k = c + 1; k < columns && k - last <= kGapCells; ++k) {
+        if (marked[static_cast<size_t>(k)]) last = k;
+      }
+      Patch run{row, row, c * cellWidth, std::min(width, (last + 1) * cellWidth), end, whole};
+      // The patch above that it joins best, if any.
+      size_t best = patches_.size();
+      int bestWaste = kWastedCells + 1;
+      for (size_t i = open; i < reaching; ++i) {
+        const Patch& above = patches_[i];
+        if (above.whole != whole) continue;
+        int left = std::min(above.left, run.left) / cellWidth, right = (std::max(above.right, run.right) + cellWidth - 1) / cellWidth;
+        int rows = row - above.top + 1;
+        int area = (right - left) * rows;
+        int used = (above.right - above.left + cellWidth - 1) / cellWidth * (above.bottom - above.top + 1) + (last - c + 1);
+        if (area - used < bestWaste) {
+          bestWaste = area - used;
+          best = i;
+        }
+      }
+      if (best < patches_.size()) {
+        Patch& above = patches_[best];
+        above.left = std::min(above.left, run.left);
+        above.right = std::max(above.right, run.right);
+        above.bottom = row;
+        above.end = end;
+      } else {
+        patches_.push_back(run);
+      }
+      c = last + 1;
+    }
+    // The patches that reach this row: those just made, and those joined.
+    std::vector<Patch> reached;
+    for (size_t i = open; i < patches_.size(); ++i) {
+      if (patches_[i].bottom == row) reached.push_back(patches_[i]);
+    }
+    size_t kept = open;
+    for (size_t i = open; i < patches_.size(); ++i) {
+      if (patches_[i].bottom != row) patches_[kept++] = patches_[i];
+    }
+    patches_.resize(kept);
+    open = patches_.size();
+    patches_.insert(patches_.end(), reached.begin(), reached.end());
   }
 }
 

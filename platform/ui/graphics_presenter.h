@@ -104,6 +104,18 @@ class GraphicsPresenter {
   void Lay();
   void ScaleChangedRows(const CgaDisplay& display, const CgaDisplay::DirtyRows& dirty, bool all);
   void AppendPixels(bool all);
+  // A changed part of the picture, whole cells: rows top to bottom, the
+  // pixels [left, right) of them.
+  struct Patch {
+    int top, bottom;
+    int left, right;
+    int end;  // the picture row after the last changed one
+    bool whole;  // every pixel painted (text was taken off these rows)
+  };
+  void FindPatches(bool sixel);
+  std::vector<Patch> patches_;
+  std::vector<uint8_t> cellMarks_;
+  std::string encoded_, encodedBox_;
   void AppendBraille(bool all);
   void AppendText(bool all);
   void AppendKittyRect(int row, int firstColumn, int endColumn, bool hole);
@@ -132,6 +144,7 @@ class GraphicsPresenter {
   std::vector<uint8_t> next_;    // the picture now
   std::vector<uint8_t> paints_;  // scratch for the encoders
   std::vector<uint8_t> rowChanged_;  // for each picture row: it differs from what is shown
+  std::vector<int> rowFirst_, rowLast_;  // and from which pixel to which
   bool kittyShown_ = false;
   int changedTop_ = 0, changedBottom_ = -1, changedLeft_ = 0, changedRight_ = -1;
   std::vector<uint8_t> shownBraille_;  // the dots of each cell on the terminal

@@ -95,15 +95,20 @@ void Scaler::SetSize(int width, int height) {
   Blocks(width_, kSourceWidth, columnStart_, columnEnd_);
 }
 
-void Scaler::ScaleRow(const uint8_t* memory, int y, uint8_t* out) const {
-  // The display rows of this picture row pooled together, then each
-  // picture column's block of them.
+void Scaler::ScaleRow(const uint8_t* memory, int y, uint8_t* out, int first, int end) const {
+  first = std::clamp(first, 0, width_);
+  end = std::clamp(end, first, width_);
+  if (first == end) return;
+  // The display rows of this picture row pooled together (the bytes those
+  // picture columns stand for), then each picture column's block of them.
   uint8_t pooled[CgaDisplay::kBytesPerRow] = {};
+  const int from = columnStart_[static_cast<size_t>(first)] >> 3;
+  const int to = std::min((columnEnd_[static_cast<size_t>(end - 1)] + 7) >> 3, CgaDisplay::kBytesPerRow);
   for (int row = RowStart(y); row < RowEnd(y); ++row) {
     const uint8_t* pixels = memory + CgaDisplay::RowOffset(row);
-    for (int byte = 0; byte < CgaDisplay::kBytesPerRow; ++byte) pooled[byte] |= pixels[byte];
+    for (int byte = from; byte < to; ++byte) pooled[byte] |= pixels[byte];
   }
-  for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
+  for (size_t x = static_cast<size_t>(first); x < static_cast<size_t>(end); ++x) {
     uint8_t set = 0;
     for (int c = columnStart_[x]; c < columnEnd_[x] && !set; ++c) set = pooled[c >> 3] >> (7 - (c & 7)) & 1;
     out[x] = set;

@@ -72,7 +72,9 @@ class Scaler {
   int RowStart(int y) const { return rowStart_[static_cast<size_t>(y)]; }
   int RowEnd(int y) const { return rowEnd_[static_cast<size_t>(y)]; }
   // Picture row y from the display memory (CGA layout) into out[width].
-  void ScaleRow(const uint8_t* memory, int y, uint8_t* out) const;
+  void ScaleRow(const uint8_t* memory, int y, uint8_t* out) const { ScaleRow(memory, y, out, 0, width_); }
+  // Only its pixels [first, end) (the rest of out as it was).
+  void ScaleRow(const uint8_t* memory, int y, uint8_t* out, int first, int end) const;
 
  private:
   int width_ = 0;

@@ -65,12 +65,26 @@ void Append(std::string& out, const uint8_t* paints, int width, int height) {
       }
     }
     if (top > 0) out.push_back('-');
-    if (anyWhite) {
+    if (anyWhite && anyBlack) {
+      // The colour of more columns goes first over the other's pixels too,
+      // which the other paints over after it: its runs are not cut by them.
+      size_t whites = 0, blacks = 0;
+      for (size_t x = 0; x < w; ++x) {
+        whites += white[x] != 0;
+        blacks += black[x] != 0;
+      }
+      std::vector<uint8_t>& under = whites >= blacks ? white : black;
+      const std::vector<uint8_t>& over = whites >= blacks ? black : white;
+      for (size_t x = 0; x < w; ++x) under[x] = static_cast<uint8_t>(under[x] | over[x]);
+      out += whites >= blacks ? "#0" : "#1";
+      AppendLine(out, under.data(), width);
+      out.push_back('$');
+      out += whites >= blacks ? "#1" : "#0";
+      AppendLine(out, over.data(), width);
+    } else if (anyWhite) {
       out += "#0";
       AppendLine(out, white.data(), width);
-    }
-    if (anyBlack) {
-      if (anyWhite) out.push_back('$');
+    } else if (anyBlack) {
       out += "#1";
       AppendLine(out, black.data(), width);
     }

@@ -474,19 +474,20 @@ TEST(PlatformGraphicsPresenter, SixelSendsTheImageOnlyWhenTheMapAreaChanged) {
   EXPECT_EQ(p.host.Text(10, 7), U"speed 5");
   EXPECT_LT(frame.size(), 32u) << frame;
 
-  // A pixel of the map: an image of that pixel alone, from the top of its
-  // terminal row (pixel row 100 in cells of 20), the rest left as it is.
+  // A pixel of the map: an image of that pixel alone, from the top left of
+  // its terminal cell (pixel 320, 100 in cells of 8 x 20), the rest left as
+  // it is.
   Plot(display, 320, 100);
   std::string change = p.Frame(display, console);
   ASSERT_EQ(p.host.images.size(), 2u);
   EXPECT_EQ(p.host.images[1].row, 5);
-  EXPECT_EQ(p.host.images[1].column, 0);
+  EXPECT_EQ(p.host.images[1].column, 40);
   SixelImage image = DecodeSixel(p.host.images[1].data);
   ASSERT_EQ(image.error, "");
-  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.width, 8);
   ASSERT_EQ(image.height, 1);
   int black = image.colours.at(0) == std::vector<int>{2, 0, 0, 0} ? 0 : 1;
-  for (int x = 0; x < 640; ++x) EXPECT_EQ(image.At(x, 0), x == 320 ? black : -1) << x;
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(image.At(x, 0), x == 0 ? black : -1) << x;
   EXPECT_LT(change.size(), 120u) << change;
 }
 
