@@ -40,6 +40,14 @@ void DrawMap(CgaDisplay& display) {
   }
 }
 
+// The map marker's two lines across the map, as the program draws them.
+void Crosshair(CgaDisplay& display, int column, int row) {
+  display.MoveTo(0, static_cast<int16_t>(row));
+  display.LineTo(640, static_cast<int16_t>(row));
+  display.MoveTo(static_cast<int16_t>(column), 0);
+  display.LineTo(static_cast<int16_t>(column), 192);
+}
+
 std::string WritePcx() {
   // 640 x 200, one plane, 80 bytes a row, run-length encoded stripes.
   std::string file(128, '\0');
@@ -131,12 +139,7 @@ void BM_CrosshairMove(benchmark::State& state, GraphicsPresenter::Mode mode) {
   presenter.Present(display, console);
   size_t before = sink.bytes, frames = 0;
   int x = 100, y = 50;
-  auto cross = [&](int cx, int cy) {
-    display.MoveTo(0, static_cast<int16_t>(cy));
-    display.LineTo(640, static_cast<int16_t>(cy));
-    display.MoveTo(static_cast<int16_t>(cx), 0);
-    display.LineTo(static_cast<int16_t>(cx), 192);
-  };
+  auto cross = [&](int cx, int cy) { Crosshair(display, cx, cy); };
   cross(x, y);
   for (auto _ : state) {
     cross(x, y);
@@ -166,12 +169,7 @@ void BM_CrosshairJump(benchmark::State& state, GraphicsPresenter::Mode mode) {
   display.SetRule(CgaDisplay::kXor);
   presenter.Begin();
   presenter.Present(display, console);
-  auto cross = [&](int cx, int cy) {
-    display.MoveTo(0, static_cast<int16_t>(cy));
-    display.LineTo(640, static_cast<int16_t>(cy));
-    display.MoveTo(static_cast<int16_t>(cx), 0);
-    display.LineTo(static_cast<int16_t>(cx), 192);
-  };
+  auto cross = [&](int cx, int cy) { Crosshair(display, cx, cy); };
   int x = 40, y = 30;
   cross(x, y);
   presenter.Present(display, console);

@@ -403,22 +403,30 @@ void LineDrawer::Vertex(double longitude, double latitude) {
   havePrevious_ = true;
 }
 
-void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
-  // Cut to the picture (Liang and Barsky), then drawn pixel by pixel.
-  const double right = Image::kWidth - 1e-9, bottom = Image::kHeight - 1e-9;
-  double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
+bool ClipSegment(double x0, double y0, double x1, double y1, double lowX, double lowY, double highX, double highY,
+                 double& t0, double& t1) {
+  t0 = 0;
+  t1 = 1;
+  double dx = x1 - x0, dy = y1 - y0;
   const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x0, right - x0, y0, bottom - y0};
+  const double q[4] = {x0 - lowX, highX - x0, y0 - lowY, highY - y0};
   for (int i = 0; i < 4; ++i) {
     if (p[i] == 0) {
-      if (q[i] < 0) return;
+      if (q[i] < 0) return false;
       continue;
     }
     double r = q[i] / p[i];
     if (p[i] < 0) t0 = std::fmax(t0, r);
     else t1 = std::fmin(t1, r);
-    if (t0 > t1) return;
+    if (t0 > t1) return false;
   }
+  return true;
+}
+
+void LineDrawer::Piece(double x0, double y0, double x1, double y1) {
+  // Cut to the picture, then drawn pixel by pixel.
+  double t0, t1, dx = x1 - x0, dy = y1 - y0;
+  if (!ClipSegment(x0, y0, x1, y1, 0, 0, Image::kWidth - 1e-9, Image::kHeight - 1e-9, t0, t1)) return;
   int ax = static_cast<int>(std::floor(x0 + t0 * dx)), ay = static_cast<int>(std::floor(y0 + t0 * dy));
   int bx = static_cast<int>(std::floor(x0 + t1 * dx)), by = static_cast<int>(std::floor(y0 + t1 * dy));
   if (!lineCounted_) ++lines_;

@@ -126,6 +126,12 @@ void PicturePoint(const MapGeorefType& georef, double latitude, double longitude
 // piece cut at the picture's edges. Lines are solid, dashed or dotted.
 enum class Stroke { kSolid, kDashed, kDotted };
 
+// Cuts the segment (x0, y0)-(x1, y1) to the box from (lowX, lowY) to
+// (highX, highY) (Liang and Barsky): false when no part of it is inside, else
+// the ends of that part as points of the segment, t0 <= t1 from 0 to 1.
+bool ClipSegment(double x0, double y0, double x1, double y1, double lowX, double lowY, double highX, double highY,
+                 double& t0, double& t1);
+
 class LineDrawer {
  public:
   LineDrawer(one_bit_image::Image& image, const MapGeorefType& georef) : image_(image), georef_(georef) {}

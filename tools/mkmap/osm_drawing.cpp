@@ -259,19 +259,10 @@ class WayPen {
   bool Visible() const { return visible_; }
 
   void Segment(double x0, double y0, double x1, double y1) {
-    const double lowX = -4, lowY = -4, highX = Image::kWidth + 4 - 1e-9, highY = Image::kHeight + 4 - 1e-9;
-    double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - lowX, highX - x0, y0 - lowY, highY - y0};
-    for (int i = 0; i < 4; ++i) {
-      if (p[i] == 0) {
-        if (q[i] < 0) return;
-        continue;
-      }
-      double r = q[i] / p[i];
-      if (p[i] < 0) t0 = std::fmax(t0, r);
-      else t1 = std::fmin(t1, r);
-      if (t0 > t1) return;
+    // Cut to the picture and a margin of 4 pixels (a wide stroke reaches in).
+    double t0, t1, dx = x1 - x0, dy = y1 - y0;
+    if (!map_maker::ClipSegment(x0, y0, x1, y1, -4, -4, Image::kWidth + 4 - 1e-9, Image::kHeight + 4 - 1e-9, t0, t1)) {
+      return;
     }
     int ax = static_cast<int>(std::floor(x0 + t0 * dx)), ay = static_cast<int>(std::floor(y0 + t0 * dy));
     int bx = static_cast<int>(std::floor(x0 + t1 * dx)), by = static_cast<int>(std::floor(y0 + t1 * dy));
