@@ -18,8 +18,11 @@ void DrawMapStatusLine(double distance) {
   n += DosSprintf(line + n, room(), "%5.5sm ", r + kAltitude);
   n += DosSprintf(line + n, room(), "%3.3skm/h ", r + kVelocity);
   n += DosSprintf(line + n, room(), "DIR:%3.3s ", r + kDirection);
-  n += DosSprintf(line + n, room(), RecordLine[kDopKind] == '4' ? "PDOP:%2.2d " : "HDOP:%2.2d ",
-                  DopValue(RecordLine[kDopCode]));
+  if (RecordLine[kDopKind] == '4') {
+    n += DosSprintf(line + n, room(), "PDOP:%2.2d ", DopValue(RecordLine[kDopCode]));
+  } else {
+    n += DosSprintf(line + n, room(), "HDOP:%2.2d ", DopValue(RecordLine[kDopCode]));
+  }
   if (RecordCounter > 0) n += DosSprintf(line + n, room(), "D:%6.1lfkm", distance);
   if (n > 79) n = 79;
   DosPrintf(DOS_STDOUT, "\x1b[%d;%dH", 25, 1);

@@ -16,7 +16,11 @@ void DrawStatusScreen() {
   DosPrintf(DOS_STDOUT, "DATE %2.2s/%2.2s/%2.2s  ", shown + kDate, shown + kDate + 2, shown + kDate + 4);
   // The hour is a 16-bit number, shown as the 16-bit int it was.
   DosPrintf(DOS_STDOUT, "TIME %2.2d:%2.2d:%2.2d", static_cast<int16_t>(ReceiverHour), FixTime.minute, FixTime.second);
-  DosPrintf(DOS_STDOUT, static_cast<unsigned char>(r[kTimeSystem]) > 0x40 ? "(GPS)" : "(UTC)");
+  if (static_cast<unsigned char>(r[kTimeSystem]) > 0x40) {
+    DosPrintf(DOS_STDOUT, "(GPS)");
+  } else {
+    DosPrintf(DOS_STDOUT, "(UTC)");
+  }
   if (ReplayMode == 0) {
     DosPrintf(DOS_STDOUT, "\tPC TIME %2.2d:%2.2d:%2.2d(JST)\x1b[K\n", PcTime.hour, PcTime.minute, PcTime.second);
   } else {
@@ -31,7 +35,11 @@ void DrawStatusScreen() {
 
   DosPrintf(DOS_STDOUT, "VEL. %3.3skm/h  ", shown + kVelocity);
   DosPrintf(DOS_STDOUT, "DIR. %3.3s  ", shown + kDirection);
-  DosPrintf(DOS_STDOUT, r[kDopKind] == '4' ? "PDOP %2.2d\x1b[K\n" : "HDOP %2.2d\x1b[K\n", DopValue(r[kDopCode]));
+  if (r[kDopKind] == '4') {
+    DosPrintf(DOS_STDOUT, "PDOP %2.2d\x1b[K\n", DopValue(r[kDopCode]));
+  } else {
+    DosPrintf(DOS_STDOUT, "HDOP %2.2d\x1b[K\n", DopValue(r[kDopCode]));
+  }
 
   // Row 5 lists the satellites used in the calculation, row 6 the others.
   int tracked[kSvEntryCount];

@@ -10,17 +10,28 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <type_traits>
+
+#include "platform/services/dos_format_literal.h"
 
 // ---------------------------------------------------------------------------
 // Console output (DOS handles 1 and 2). Both streams reach the same console,
 // unbuffered from the program's point of view, in the order written.
 enum DosStream { DOS_STDOUT = 1, DOS_STDERR = 2 };
 
-int DosPrintf(DosStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void DosWrite(DosStream stream, const char* bytes, int count);
+// printf to a stream. A format in the program's text is taken apart as the
+// program is compiled and its arguments checked against it
+// (services/dos_format_literal.h); the text is the C library's either way.
+template <class... A>
+int DosPrintf(DosStream stream, dos_format_literal::Format<std::type_identity_t<A>...> format, A... args);
 // The C library's snprintf: at most size bytes with the NUL; the length the
 // whole text has.
-int DosSprintf(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+template <class... A>
+int DosSprintf(char* buffer, int size, dos_format_literal::Format<std::type_identity_t<A>...> format, A... args);
+// Both the general way, for any format.
+int DosPrintfText(DosStream stream, const char* format, ...);
+int DosSprintfText(char* buffer, int size, const char* format, ...);
 
 // ---------------------------------------------------------------------------
 // Keyboard.
@@ -133,3 +144,38 @@ void GfxSetDrawRule(uint8_t rule);              // 0Ah; 3 is exclusive-or
 constexpr int kDisplayMemorySize = 16384;
 uint8_t* DisplayMemory();
 void DisplayMemoryWritten();
+
+// ---------------------------------------------------------------------------
+// printf's inline part: a compiled format is written into the console's
+// window (stdout) or the buffer; anything else goes the general way.
+template <class... A>
+__attribute__((always_inline)) inline int DosPrintf(DosStream stream,
+                                                    dos_format_literal::Format<std::type_identity_t<A>...> format,
+                                                    A... args) {
+  namespace lit = dos_format_literal;
+  if (format.program.compiled && stream == DOS_STDOUT) {
+    char* at = lit::window.at;
+    if (static_cast<size_t>(lit::window.end - at) < format.program.most) [[unlikely]] at = lit::OpenWindow(format.program.most);
+    if (at) {
+      if (char* end = lit::Write(format.program, format.text, at, std::index_sequence_for<A...>{}, args...)) {
+        lit::window.at = end;
+        return static_cast<int>(end - at);
+      }
+    }
+  }
+  return DosPrintfText(stream, format.text, args...);
+}
+
+template <class... A>
+__attribute__((always_inline)) inline int DosSprintf(char* buffer, int size,
+                                                     dos_format_literal::Format<std::type_identity_t<A>...> format,
+                                                     A... args) {
+  namespace lit = dos_format_literal;
+  if (format.program.compiled && size > 0 && static_cast<size_t>(size) >= format.program.most) {
+    if (char* end = lit::Write(format.program, format.text, buffer, std::index_sequence_for<A...>{}, args...)) {
+      *end = '\0';
+      return static_cast<int>(end - buffer);
+    }
+  }
+  return DosSprintfText(buffer, size, format.text, args...);
+}

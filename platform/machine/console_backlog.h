@@ -32,6 +32,7 @@ class ConsoleBacklog {
   static constexpr size_t kSize = 256 * 1024;
 
   void KeepForHost(bool keep) {
+    CloseWindow();
     CatchUp();
     keepForHost_ = keep;
     Restart();  // what was written before is not the host's
@@ -42,6 +43,7 @@ class ConsoleBacklog {
   // that much room: the caller lets the host take what is kept, or writes
   // another way). Commit says how many were written there.
   char* Room(size_t count) {
+    CloseWindow();
     if (count > kSize - length_) [[unlikely]] {
       if (keepForHost_) return nullptr;
       CatchUp();
@@ -50,16 +52,38 @@ class ConsoleBacklog {
     }
     return buffer_ + length_;
   }
-  void Commit(size_t count) { length_ += count; }
+  void Commit(size_t count) {
+    CloseWindow();
+    length_ += count;
+  }
+
+  // A window onto the end of the backlog that a writer fills by itself:
+  // the bytes from at on are the backlog's, at moves as they are written.
+  // It closes (both null) when the backlog is next used any other way.
+  void OpenWindow(char*& at, char*& end) {
+    CloseWindow();
+    windowAt_ = &at;
+    windowEnd_ = &end;
+    at = buffer_ + length_;
+    end = buffer_ + kSize;
+  }
+  void CloseWindow() {
+    if (!windowAt_) [[likely]] return;
+    length_ = static_cast<size_t>(*windowAt_ - buffer_);
+    *windowAt_ = *windowEnd_ = nullptr;
+    windowAt_ = windowEnd_ = nullptr;
+  }
 
   // The model, with everything written so far, to look at.
   ConsoleModel& Model() {
+    CloseWindow();
     CatchUp();
     return model_;
   }
   // The same, for a caller that changes it other than by bytes (a mode
   // change clears it): the pass now open is then told by the model's count.
   ConsoleModel& ModelToChange() {
+    CloseWindow();
     CatchUp();
     if (!openTaken_) {
       startChanges_ = model_.ChangeCount();
@@ -72,6 +96,7 @@ class ConsoleBacklog {
   // The pass of the program's loop that was open ends: true when it changed
   // a cell (as the model's change count would tell, had it taken the pass).
   bool EndPass() {
+    CloseWindow();
     size_t count = length_ - passStart_;
     bool changed;
     if (openTaken_) {
@@ -113,9 +138,16 @@ class ConsoleBacklog {
 
   // The bytes kept for the host since it last took them; the model has
   // taken them first.
-  const char* HostBytes() const { return buffer_ + hostFrom_; }
-  size_t HostLength() const { return keepForHost_ ? length_ - hostFrom_ : 0; }
+  const char* HostBytes() {
+    CloseWindow();
+    return buffer_ + hostFrom_;
+  }
+  size_t HostLength() {
+    CloseWindow();
+    return keepForHost_ ? length_ - hostFrom_ : 0;
+  }
   void TakeHostBytes() {
+    CloseWindow();
     CatchUp();
     Restart();
   }
@@ -191,6 +223,8 @@ class ConsoleBacklog {
   }
 
   ConsoleModel model_;
+  char** windowAt_ = nullptr;
+  char** windowEnd_ = nullptr;
   bool keepForHost_ = false;
   size_t taken_ = 0;      // the model has taken the bytes up to here (or counts them as skipped)
   size_t length_ = 0;

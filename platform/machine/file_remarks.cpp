@@ -26,6 +26,7 @@ bool fileRemarkPending = false;
 void NoteFileRemark(const std::string& text) {
   pending = text;
   fileRemarkPending = true;
+  machine.console.CloseWindow();  // the remark goes before the program's next words
 }
 
 void SayFileRemark() {

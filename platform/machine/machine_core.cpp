@@ -118,6 +118,7 @@ void TakeExitSignal() {
 }
 
 void Step() {
+  machine.console.CloseWindow();
   TakeUpHostEvents();
   DeliverInterrupts();
   if (exitSignal && !machine.exiting) EndProgram(128 + exitSignal);

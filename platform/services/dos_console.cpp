@@ -70,6 +70,18 @@ inline __attribute__((always_inline)) char* DirectRoom(DosStream stream, size_t 
 
 }  // namespace
 
+namespace dos_format_literal {
+
+Window window;
+
+char* OpenWindow(size_t most) {
+  char* room = DirectRoom(DOS_STDOUT, most);
+  if (room) machine.console.OpenWindow(window.at, window.end);
+  return room;
+}
+
+}  // namespace dos_format_literal
+
 void DosWrite(DosStream stream, const char* bytes, int count) {
   if (count <= 0) return;
   size_t n = static_cast<size_t>(count);
@@ -131,7 +143,7 @@ int WriteByLibrary(DosStream stream, const char* format, va_list args) {
 
 }  // namespace
 
-int DosPrintf(DosStream stream, const char* format, ...) {
+int DosPrintfText(DosStream stream, const char* format, ...) {
   // The arguments are walked afresh for the library when the machine's own
   // formatting hands the format on (cheaper than copying them each call).
   va_list args;

@@ -14,7 +14,7 @@ int FormatPlain(char* buffer, size_t size, const char* format, va_list* args) {
   return FormatInline(buffer, size, format, args);
 }
 
-int DosSprintf(char* buffer, int size, const char* format, ...) {
+int DosSprintfText(char* buffer, int size, const char* format, ...) {
   if (size <= 0) return 0;
   va_list args;
   va_start(args, format);
@@ -26,3 +26,11 @@ int DosSprintf(char* buffer, int size, const char* format, ...) {
   va_end(args);
   return length;
 }
+
+namespace dos_format_literal {
+
+__attribute__((noinline, cold)) char* GeneralAt(char* at, char* limit, uint64_t piece, dos_format_engine::Argument argument) {
+  return dos_format_engine::General(at, limit, code::Unpack(piece), argument) ? at : nullptr;
+}
+
+}  // namespace dos_format_literal

@@ -109,31 +109,6 @@ bool Text(Out& out, const Conversion& s, const char* text, size_t length) {
   return !s.left || out.Fill(' ', pad);
 }
 
-// The way a conversion just taken apart is done.
-Op WayOf(const Piece& piece) {
-  const Conversion& s = piece.format;
-  if (s.left || s.zero || s.plus || s.space) return Op::kGeneral;
-  if ((piece.conversion == 'd' || piece.conversion == 'i') && piece.shorts == 0) {
-    if (s.precision >= 1 && s.precision <= 18 && s.width <= s.precision && piece.longs == 0) {
-      return s.precision == 2 ? Op::kDigits2 : Op::kDigits;
-    }
-    if (s.precision < 0) return piece.longs ? Op::kWidthLong : Op::kWidthInt;
-  }
-  if (piece.conversion == 's' && s.precision >= 0 && s.width <= s.precision) return Op::kCutText;
-  if (piece.conversion == 'f' && s.precision == 0) return Op::kWhole;
-  return Op::kGeneral;
-}
-
-// The most a conversion can write, whichever way it goes (widths and
-// precisions are at most 4096 here); 0 for a text without a precision,
-// which has no bound.
-size_t MostOf(const Piece& piece) {
-  const Conversion& s = piece.format;
-  if (piece.conversion == 's' && s.precision < 0) return 0;
-  // A sign and twenty digits, or fifteen digits, a point and four.
-  return static_cast<size_t>(s.width > s.precision ? s.width : s.precision) + 24;
-}
-
 // Takes the format apart; false when it does not fit a Parsed. plain tells
 // whether every conversion is one done here.
 __attribute__((noinline, cold)) bool Parse(const char* format, Parsed& parsed) {
@@ -174,53 +149,7 @@ __attribute__((noinline, cold)) bool Parse(const char* format, Parsed& parsed) {
       continue;
     }
     ++p;
-    Conversion& s = piece.format;
-    for (;; ++p) {
-      if (*p == '-') s.left = true;
-      else if (*p == '0') s.zero = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else break;
-    }
-    // Widths and precisions beyond 4096 are the library's.
-    int number = 0;
-    while (*p >= '0' && *p <= '9') {
-      number = number * 10 + (*p++ - '0');
-      if (number > 4096) return true;
-    }
-    s.width = static_cast<int16_t>(number);
-    if (*p == '.') {
-      ++p;
-      number = 0;
-      while (*p >= '0' && *p <= '9') {
-        number = number * 10 + (*p++ - '0');
-        if (number > 4096) return true;
-      }
-      s.precision = static_cast<int16_t>(number);
-    }
-    int longs = 0, shorts = 0;
-    for (;; ++p) {
-      if (*p == 'l') ++longs;
-      else if (*p == 'h') ++shorts;
-      else break;
-    }
-    if (longs > 2 || shorts > 2 || (longs && shorts)) return true;
-    piece.longs = static_cast<int8_t>(longs);
-    piece.shorts = static_cast<int8_t>(shorts);
-    piece.conversion = *p++;
-    switch (piece.conversion) {
-      case 'd': case 'i': case 'u': case 'x': case 'X': break;
-      case 'f':
-        if (longs > 1 || shorts || s.precision < 0 || s.precision > 4) return true;
-        if (s.precision > 0 && LDBL_MANT_DIG < 64) return true;
-        break;
-      case 'c':
-      case 's':
-        if (longs || shorts || s.zero) return true;
-        break;
-      default: return true;  // "%5%", unknown conversions, the end of the text
-    }
-    piece.op = WayOf(piece);
+    if (!TakeConversion(p, piece)) return true;  // the library's
     size_t most = MostOf(piece);
     if (most == 0) bounded = false;
     parsed.most += most;

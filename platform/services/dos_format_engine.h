@@ -5,6 +5,7 @@
 // dos_format_engine.cpp's.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -54,6 +55,85 @@ struct Piece {
   Op op = Op::kGeneral;
   Conversion format;
 };
+
+// The way a conversion just taken apart is done.
+constexpr Op WayOf(const Piece& piece) {
+  const Conversion& s = piece.format;
+  if (s.left || s.zero || s.plus || s.space) return Op::kGeneral;
+  if ((piece.conversion == 'd' || piece.conversion == 'i') && piece.shorts == 0) {
+    if (s.precision >= 1 && s.precision <= 18 && s.width <= s.precision && piece.longs == 0) {
+      return s.precision == 2 ? Op::kDigits2 : Op::kDigits;
+    }
+    if (s.precision < 0) return piece.longs ? Op::kWidthLong : Op::kWidthInt;
+  }
+  if (piece.conversion == 's' && s.precision >= 0 && s.width <= s.precision) return Op::kCutText;
+  if (piece.conversion == 'f' && s.precision == 0) return Op::kWhole;
+  return Op::kGeneral;
+}
+
+// The most a conversion can write, whichever way it goes (widths and
+// precisions are at most 4096 here); 0 for a text without a precision,
+// which has no bound.
+constexpr size_t MostOf(const Piece& piece) {
+  const Conversion& s = piece.format;
+  if (piece.conversion == 's' && s.precision < 0) return 0;
+  // A sign and twenty digits, or fifteen digits, a point and four.
+  return static_cast<size_t>(s.width > s.precision ? s.width : s.precision) + 24;
+}
+
+// Takes apart the conversion that starts after a '%' (not "%%") into piece,
+// p moved past it; false when it is one the library does its own way.
+constexpr bool TakeConversion(const char*& p, Piece& piece) {
+  Conversion& s = piece.format;
+  for (;; ++p) {
+    if (*p == '-') s.left = true;
+    else if (*p == '0') s.zero = true;
+    else if (*p == '+') s.plus = true;
+    else if (*p == ' ') s.space = true;
+    else break;
+  }
+  // Widths and precisions beyond 4096 are the library's.
+  int number = 0;
+  while (*p >= '0' && *p <= '9') {
+    number = number * 10 + (*p++ - '0');
+    if (number > 4096) return false;
+  }
+  s.width = static_cast<int16_t>(number);
+  if (*p == '.') {
+    ++p;
+    number = 0;
+    while (*p >= '0' && *p <= '9') {
+      number = number * 10 + (*p++ - '0');
+      if (number > 4096) return false;
+    }
+    s.precision = static_cast<int16_t>(number);
+  }
+  int longs = 0, shorts = 0;
+  for (;; ++p) {
+    if (*p == 'l') ++longs;
+    else if (*p == 'h') ++shorts;
+    else break;
+  }
+  if (longs > 2 || shorts > 2 || (longs && shorts)) return false;
+  piece.longs = static_cast<int8_t>(longs);
+  piece.shorts = static_cast<int8_t>(shorts);
+  piece.conversion = *p;
+  if (*p != '\0') ++p;
+  switch (piece.conversion) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': break;
+    case 'f':
+      if (longs > 1 || shorts || s.precision < 0 || s.precision > 4) return false;
+      if (s.precision > 0 && LDBL_MANT_DIG < 64) return false;
+      break;
+    case 'c':
+    case 's':
+      if (longs || shorts || s.zero) return false;
+      break;
+    default: return false;  // "%5%", unknown conversions, the end of the text
+  }
+  piece.op = WayOf(piece);
+  return true;
+}
 
 inline constexpr int64_t kPowersOfTen[19] = {1,
                                              10,
@@ -159,8 +239,9 @@ bool General(char*& at, char* limit, const Piece& piece, Argument argument);
 // An integer, right-justified in width; false when it does not fit.
 template <bool kChecked>
 inline bool Width(char*& at, char* limit, int width, bool negative, uint64_t magnitude) {
-  char digits[24];
-  char* end = digits + sizeof digits;
+  // Room after the digits for CopyShort's word reads.
+  char digits[32];
+  char* end = digits + 24;
   char* first = Digits(end, magnitude, 10, false);
   if (negative) *--first = '-';
   int count = static_cast<int>(end - first);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -42,36 +43,77 @@ std::string Library(const char* format, Args... args) {
 
 #define EXPECT_AS_LIBRARY(format, ...) EXPECT_EQ(Plain(format, __VA_ARGS__), Library(format, __VA_ARGS__)) << format
 
+// The screens' formats and the others the machine does itself, each with
+// the values that matter.
+#define THE_FORMATS(CHECK) \
+  CHECK("\x1b[%d;%dH", 1, 1); \
+  CHECK("COUNT %5ld\n", 123456L); \
+  CHECK("COUNT %5ld\n", -42L); \
+  CHECK("DATE %2.2s/%2.2s/%2.2s  ", record + 6, record + 8, record + 10); \
+  CHECK("TIME %2.2d:%2.2d:%2.2d", -31073, 5, 0); \
+  CHECK("LAT. %1.1s%2.2s:%2.2s:%2.2s.%1.1s  ", record + 19, record + 20, record + 22, record + 24, record + 26); \
+  CHECK("ALT. %5.5sm\n", "12"); /* shorter than its precision */ \
+  CHECK("ALT. %5.5sm\n", ""); \
+  CHECK(" %2.2d", 7); \
+  CHECK("%s %c%c|%-6s|%6s|", "text", 'A', '\x01', "ab", "ab"); \
+  CHECK("%d %d %d %i", INT_MIN, INT_MAX, 0, -1); \
+  CHECK("%ld %lld %lu %llx %lX", LONG_MIN, LLONG_MIN, ULONG_MAX, ULLONG_MAX, 0xabcdefUL); \
+  CHECK("%hd %hhd %hu %hhu", 70000, 300, 70000, 300); \
+  CHECK("100%% %u%%", 5u); \
+  CHECK("%.0d|%5.0d|%-5.0d|%.0x", 0, 0, 0, 0u); \
+  CHECK("%+d %+d % d % d %+ d", 5, -5, 5, -5, 5); \
+  CHECK("%05d|%-05d|%05.2d|%+05d|% 05d|%08x", -42, -42, -42, 42, 42, 0xbeefu); \
+  CHECK("%c|%3c|%-3c|", '\0', 'x', 'y'); \
+  /* The map's status line. */ \
+  CHECK("JST %2.2d:%2.2d:%2.2d ", 9, 30, 5); \
+  CHECK("%1.1s%2.2s:%2.2s:%2.2s.%1.1s ", record + 19, record + 20, record + 22, record + 24, record + 26); \
+  CHECK("%1.1s%3.3s:%2.2s:%2.2s.%1.1s ", record + 27, record + 28, record + 31, record + 33, record + 35); \
+  CHECK("%5.5sm ", record + 36); \
+  CHECK("%3.3skm/h ", record + 41); \
+  CHECK("DIR:%3.3s ", record + 44); \
+  CHECK("PDOP:%2.2d |HDOP:%2.2d ", 99, 3); \
+  CHECK("D:%6.1lfkm|D:%6.1lfkm|D:%6.1lfkm", 0.0, 12345.678, 1e7 + 0.05);
+
+constexpr char kRecord[] = "SONY  261219U012345N3540571E13945467  12300512090";
+
 TEST(DosFormatTest, TheScreensFormatsGiveTheLibrarysText) {
-  const char record[] = "SONY  261219U012345N3540571E13945467  12300512090";
-  EXPECT_AS_LIBRARY("\x1b[%d;%dH", 1, 1);
-  EXPECT_AS_LIBRARY("COUNT %5ld\n", 123456L);
-  EXPECT_AS_LIBRARY("COUNT %5ld\n", -42L);
-  EXPECT_AS_LIBRARY("DATE %2.2s/%2.2s/%2.2s  ", record + 6, record + 8, record + 10);
-  EXPECT_AS_LIBRARY("TIME %2.2d:%2.2d:%2.2d", -31073, 5, 0);
-  EXPECT_AS_LIBRARY("LAT. %1.1s%2.2s:%2.2s:%2.2s.%1.1s  ", record + 19, record + 20, record + 22, record + 24,
-                    record + 26);
-  EXPECT_AS_LIBRARY("ALT. %5.5sm\n", "12");  // shorter than its precision
-  EXPECT_AS_LIBRARY("ALT. %5.5sm\n", "");
-  EXPECT_AS_LIBRARY(" %2.2d", 7);
-  EXPECT_AS_LIBRARY("%s %c%c|%-6s|%6s|", "text", 'A', '\x01', "ab", "ab");
-  EXPECT_AS_LIBRARY("%d %d %d %i", INT_MIN, INT_MAX, 0, -1);
-  EXPECT_AS_LIBRARY("%ld %lld %lu %llx %lX", LONG_MIN, LLONG_MIN, ULONG_MAX, ULLONG_MAX, 0xabcdefUL);
-  EXPECT_AS_LIBRARY("%hd %hhd %hu %hhu", 70000, 300, 70000, 300);
-  EXPECT_AS_LIBRARY("100%% %u%%", 5u);
-  EXPECT_AS_LIBRARY("%.0d|%5.0d|%-5.0d|%.0x", 0, 0, 0, 0u);
-  EXPECT_AS_LIBRARY("%+d %+d % d % d %+ d", 5, -5, 5, -5, 5);
-  EXPECT_AS_LIBRARY("%05d|%-05d|%05.2d|%+05d|% 05d|%08x", -42, -42, -42, 42, 42, 0xbeefu);
-  EXPECT_AS_LIBRARY("%c|%3c|%-3c|", '\0', 'x', 'y');
-  // The map's status line.
-  EXPECT_AS_LIBRARY("JST %2.2d:%2.2d:%2.2d ", 9, 30, 5);
-  EXPECT_AS_LIBRARY("%1.1s%2.2s:%2.2s:%2.2s.%1.1s ", record + 19, record + 20, record + 22, record + 24, record + 26);
-  EXPECT_AS_LIBRARY("%1.1s%3.3s:%2.2s:%2.2s.%1.1s ", record + 27, record + 28, record + 31, record + 33, record + 35);
-  EXPECT_AS_LIBRARY("%5.5sm ", record + 36);
-  EXPECT_AS_LIBRARY("%3.3skm/h ", record + 41);
-  EXPECT_AS_LIBRARY("DIR:%3.3s ", record + 44);
-  EXPECT_AS_LIBRARY("PDOP:%2.2d |HDOP:%2.2d ", 99, 3);
-  EXPECT_AS_LIBRARY("D:%6.1lfkm|D:%6.1lfkm|D:%6.1lfkm", 0.0, 12345.678, 1e7 + 0.05);
+  const char* record = kRecord;
+  THE_FORMATS(EXPECT_AS_LIBRARY)
+}
+
+// A format in the program's text is compiled: the same text, whether it is
+// written where it goes at once or goes the general way (a buffer smaller
+// than the most the format can write, a value the library writes its own way).
+#define EXPECT_COMPILED_AS_LIBRARY(format, ...)                                                     \
+  do {                                                                                               \
+    const std::string library = Library(format, __VA_ARGS__);                                        \
+    char out[512];                                                                                   \
+    int n = DosSprintf(out, sizeof out, format, __VA_ARGS__);                                        \
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n > 0 ? n : 0)), library) << format;              \
+    char tight[64];                                                                                  \
+    int room = static_cast<int>(library.size() < sizeof tight ? library.size() + 1 : sizeof tight);  \
+    int m = DosSprintf(tight, room, format, __VA_ARGS__);                                            \
+    EXPECT_EQ(m, static_cast<int>(library.size())) << format;                                        \
+    EXPECT_EQ(std::string(tight, static_cast<size_t>(room - 1)), library.substr(0, static_cast<size_t>(room - 1))) << format; \
+  } while (0)
+
+TEST(DosFormatTest, CompiledFormatsGiveTheLibrarysText) {
+  const char* record = kRecord;
+  THE_FORMATS(EXPECT_COMPILED_AS_LIBRARY)
+  // Values the fast ways do not take: the general way or the library's.
+  EXPECT_COMPILED_AS_LIBRARY("TIME %2.2d:%2.2d:%2.2d", 100, -5, 12345);
+  EXPECT_COMPILED_AS_LIBRARY("%3.3d|%5d|%5ld", -7, INT_MIN, LONG_MAX);
+  EXPECT_COMPILED_AS_LIBRARY("North%8.0lfm\tEast%8.0lfm\tDist.%8.0lfm\n", -0.4, 2.5, 1e17);
+  EXPECT_COMPILED_AS_LIBRARY("North%8.0lfm|%8.0lf|%8.0lf", static_cast<double>(NAN), -HUGE_VAL, 1e30);
+  const char* volatile none = nullptr;  // the library's "(null)", known only as it runs
+  EXPECT_COMPILED_AS_LIBRARY("%2.2s|%1.1s|%3.3s|", static_cast<const char*>(none), "", "abcdef");
+  EXPECT_COMPILED_AS_LIBRARY("%2.2d %2.2d", static_cast<int16_t>(-31073), static_cast<uint8_t>(200));
+  EXPECT_COMPILED_AS_LIBRARY("%d %u %x", 4000000000u, -1, -1);
+  EXPECT_COMPILED_AS_LIBRARY("%12.12s|%9.9s|", "long enough text", "short");
+  // A cut text read a word at a time right before the end of a page.
+  static char page[8192] __attribute__((aligned(4096)));
+  std::memcpy(page + 4093, "AB", 3);
+  EXPECT_COMPILED_AS_LIBRARY("%5.5s|%2.2s|", page + 4093, page + 4093);
 }
 
 TEST(DosFormatTest, WhatItDoesNotDoIsLeftToTheLibrary) {
