@@ -46,6 +46,40 @@ void HostTerminal::Open() {
 void HostTerminal::Restore() {
   if (!raw_) return;
   raw_ = false;
+  if (statusOut_ && answers_ && !stalled_) {
+    // Its bytes, ESC [ 0 n (or 3 n), are looked for in what comes; what
+    // else comes now (keys typed at the end) goes, as the flush below
+    // would take it.
+    int64_t deadline = MonotonicMs() + kStatusWaitMs;
+    int seen = 0;  // how much of ESC [ digit n has come
+    while (statusOut_) {
+      int64_t left = deadline - MonotonicMs();
+      if (left <= 0) break;
+      struct pollfd p = {0, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      uint8_t bytes[256];
+      ssize_t n = read(0, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n && statusOut_; ++i) {
+        uint8_t b = bytes[i];
+        if (b == 0x1b) {
+          seen = 1;
+        } else if (b == 0x9b || (seen == 1 && b == '[')) {
+          seen = 2;
+        } else if (seen >= 2 && b >= '0' && b <= '9') {
+          seen = 3;
+        } else if (seen == 3 && b == 'n') {
+          statusOut_ = false;
+        } else {
+          seen = 0;
+        }
+      }
+    }
+  }
   tcsetattr(0, TCSAFLUSH, &savedModes);
 }
 
@@ -118,16 +152,38 @@ bool HostTerminal::SendSome() {
 bool HostTerminal::Drain(int stallMs) {
   if (outFd_ < 0) return true;
   int64_t lastProgress = MonotonicMs();
+  stalled_ = false;
   while (!SendSome()) {
     size_t before = Unsent();
     int64_t left = lastProgress + stallMs - MonotonicMs();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      stalled_ = true;
+      return false;
+    }
     struct pollfd p = {outFd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(left));
     SendSome();
     if (Unsent() < before) lastProgress = MonotonicMs();
   }
   return true;
+}
+
+void HostTerminal::AskStatus(int64_t nowMs) {
+  if (statusOut_ || outFd_ < 0) return;
+  statusOut_ = true;
+  askedAt_ = nowMs;
+  Write("\x1b[5n", 4);
+}
+
+void HostTerminal::NoteStatusAnswers(uint64_t answers) {
+  if (answers == statusAnswers_) return;
+  statusAnswers_ = answers;
+  statusOut_ = false;
+  answers_ = true;
+}
+
+bool HostTerminal::FrameMayGo(int64_t nowMs) const {
+  return !statusOut_ || !answers_ || nowMs >= StatusWaitEnds();
 }
 
 void HostTerminal::WriteFd(int fd, const char* bytes, size_t count) {

@@ -77,6 +77,12 @@ uint16_t KeyDecoder::SequenceKey() {
     }
     return 0;
   }
+  if (seqLength_ > 2 && seq_[0] == '[' && seq_[seqLength_ - 1] == 'n' &&
+      std::all_of(seq_ + 1, seq_ + seqLength_ - 1, [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    // The answer to the status request.
+    ++statusAnswers_;
+    return 0;
+  }
   for (const NamedSequence& s : kSequences) {
     if (std::strlen(s.text) == static_cast<size_t>(seqLength_) &&
         std::memcmp(s.text, seq_, seqLength_) == 0) {

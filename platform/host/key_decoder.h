@@ -61,6 +61,10 @@ class KeyDecoder {
   // than becoming the ESC key after 50 ms.
   void HoldLoneEscUntil(int64_t untilMs) { holdEscUntil_ = untilMs; }
 
+  // The terminal's answers to the status request, "ESC [ 0 n" (or 3 n, or
+  // with the 8-bit CSI), are no keys: they are counted.
+  uint64_t StatusAnswers() const { return statusAnswers_; }
+
   // The terminal's answers to graphics attribute requests (XTSMGRAPHICS),
   // "ESC [ ? ... S" (or with the 8-bit CSI), are no keys either: they are
   // kept in the order they came, each as ESC [ ? ... S, until forgotten (what
@@ -86,6 +90,7 @@ class KeyDecoder {
   char seq_[96] = {};
   int seqLength_ = 0;
   uint64_t answers_ = 0;
+  uint64_t statusAnswers_ = 0;
   char answer_[sizeof seq_ + 1] = {};
   int answerLength_ = 0;
   char graphicsAnswers_[256] = {};

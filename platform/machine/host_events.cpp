@@ -172,6 +172,7 @@ GraphicsPresenter::Mode AskTerminalForGraphics() {
     }
     machine.decoder.Feed(rest, kept, NowMs(), DeliverKey);
   }
+  if (kitty || machine.decoder.DeviceAttributesAnswers() != answers) machine.host.NoteTerminalAnswers();
   if (kitty) return GraphicsPresenter::Mode::Kitty;
   if (machine.decoder.DeviceAttributesAnswers() == answers) return GraphicsPresenter::Mode::Braille;
   if (std::optional<picture_fit::PixelLimit> limit = SixelLimitFromAnswers(machine.decoder.GraphicsAttributes())) {
@@ -188,6 +189,15 @@ void DeliverKey(uint16_t key) {
   }
   if (MachinePaceHotKey(key)) return;  // while a paced file is read
   if (machine.keyboard.Push(key)) ++machine.keysArrived;
+}
+
+// The terminal's answer to the status request after a frame: a frame held
+// for it is due a frame's time after the last one went.
+static void TakeStatusAnswers() {
+  if (!machine.host.StatusOut()) return;
+  machine.host.NoteStatusAnswers(machine.decoder.StatusAnswers());
+  if (machine.host.StatusOut() || !machine.frameOwed || machine.host.Unsent() > 0) return;
+  if (machine.lastFrame > machine.host.StatusAskedAt()) machine.lastFrame = machine.host.StatusAskedAt();
 }
 
 // Takes what the host has typed into the BIOS keyboard buffer.
@@ -212,6 +222,7 @@ void PumpInput(int64_t now) {
       if (n == 0) break;
       if (machine.host.InputIsTerminal()) {
         machine.decoder.Feed(bytes, static_cast<size_t>(n), now, DeliverKey);
+        TakeStatusAnswers();
       } else {
         // Standard input that is no terminal: every byte is a key.
         for (int i = 0; i < n; ++i) DeliverKey(KeyDecoder::CharKey(bytes[i]));

@@ -51,9 +51,6 @@ void SendTerminalOutput() {
   if (machine.host.SendSome()) machine.lastFrame = NowMs();
 }
 
-// Brings the host's view up to date: a frame on a terminal, or the bytes
-// waiting for a pipe. No frame starts while the last one is still on its
-// way: a slow terminal sees fewer frames, the program never waits for it.
 // The program's keys for the screen the user sees, on the terminal's title:
 // nothing on the screen names them once the map is up.
 void ShowKeys() {
@@ -66,6 +63,10 @@ void ShowKeys() {
                                               : "");
 }
 
+// Brings the host's view up to date: a frame on a terminal, or the bytes
+// waiting for a pipe. No frame starts while the last one is still on its
+// way, nor, in graphics, before the terminal has said it has drawn the last
+// one: a slow terminal sees fewer frames, the program never waits for it.
 void Present() {
   if (!machine.settings.hostStreams) return;
   if (!machine.host.OutputIsTerminal()) {
@@ -75,6 +76,14 @@ void Present() {
   }
   if (machine.host.Unsent() > 0) {
     machine.frameOwed = true;
+    return;
+  }
+  // The terminal has not yet drawn the last frame: this one waits for its
+  // answer, and is drawn then from what is there by that time (or once the
+  // answer is late). At the end nothing waits: the last screen goes at once.
+  if (!machine.exiting && !machine.host.FrameMayGo(NowMs())) {
+    machine.frameOwed = true;
+    machine.lastFrame = machine.host.StatusWaitEnds() - kFrameMs;
     return;
   }
   machine.frameOwed = false;
@@ -102,7 +111,11 @@ void Present() {
         std::memcpy(machine.shownMemory, memory, sizeof machine.shownMemory);
       }
     }
-    machine.graphics.Present(machine.display, machine.console.Model());
+    // A frame of the picture is followed by a status request: its answer
+    // says the terminal has drawn it.
+    if (machine.graphics.Present(machine.display, machine.console.Model()) && !machine.exiting) {
+      machine.host.AskStatus(NowMs());
+    }
   } else {
     if (machine.graphicsShown) {
       // Back from graphics: the text screen is drawn anew.
