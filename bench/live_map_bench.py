@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The map display live, beside gpsd's own curses client, on one gpsd.
 
-  bench/live_map_bench.py [--rounds N] [--seconds S] NAVIKO REPO_DIR
+  bench/live_map_bench.py [--rounds N] [--seconds S] [--beside OTHER] NAVIKO REPO_DIR
 
 gpsfake (Debian's gpsd-clients) runs a gpsd of its own on a free loopback
 port and feeds it an NMEA log of a walk across the sample map, one epoch a
@@ -13,6 +13,10 @@ in nanoseconds (/proc/PID/task/*/schedstat, the process and every thread and
 child of it: naviko's bridge runs in a child), over S seconds once every
 program has drawn its first fix. The figure is the ratio naviko / cgps of
 each round, the median of the rounds.
+
+--beside OTHER runs a second naviko (another build, a before to this after)
+on the same gpsd at the same time, in both displays, and gives its ratios
+too; the summary rows are NAVIKO's.
 
 The last lines, after "summary:", are rows of the results table.
 """
@@ -153,7 +157,7 @@ def pump_all(children, seconds):
             return
 
 
-def round_once(naviko, repo, seconds, work, index):
+def round_once(naviko, repo, seconds, work, index, beside=None):
     port = free_port()
     log = os.path.join(work, f"walk{index}.nmea")
     with open(log, "x") as f:
@@ -181,6 +185,8 @@ def round_once(naviko, repo, seconds, work, index):
             e["NAVIKO_COM1"] = f"gpsd:127.0.0.1:{port}"
             e["NAVIKO_GRAPHICS"] = mode
             children[mode] = OnPty(WRAP + [naviko, "/m", "samples/tokyo.ini"], e, repo)
+            if beside:
+                children[mode + " beside"] = OnPty(WRAP + [beside, "/m", "samples/tokyo.ini"], e, repo)
         # Every program shows fixes by now (the bridge's handshake, the
         # first epochs).
         pump_all(children.values(), 8)
@@ -208,6 +214,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--seconds", type=float, default=30)
     p.add_argument("--wrap", default="", help="a command line to run naviko under (a profiler)")
+    p.add_argument("--beside", default="", help="another naviko to run at the same time (a before)")
     p.add_argument("naviko")
     p.add_argument("repo")
     a = p.parse_args()
@@ -218,20 +225,33 @@ def main():
     print(f"load average at the start: {open('/proc/loadavg').read().split(' ', 3)[:3]}")
     naviko = os.path.abspath(a.naviko)
     repo = os.path.abspath(a.repo)
+    beside = os.path.abspath(a.beside) if a.beside else None
+    if beside:
+        print(f"beside: {beside}")
     ratios = {"sixel": [], "kitty": []}
+    if beside:
+        ratios.update({"sixel beside": [], "kitty beside": []})
     work = tempfile.mkdtemp(prefix="naviko-live-")
     try:
         for i in range(a.rounds):
-            used, took, written = round_once(naviko, repo, a.seconds, work, i)
+            used, took, written = round_once(naviko, repo, a.seconds, work, i, beside)
             line = f"round {i + 1}: {took:.1f} s;"
-            for name in ("cgps", "sixel", "kitty"):
+            for name in ["cgps"] + list(ratios):
                 line += f" {name} {used[name] / took / 1e7:.4f} % of a core ({written[name]:.0f} B/s)"
             for mode in ratios:
                 ratios[mode].append(used[mode] / used["cgps"] if used["cgps"] else float("nan"))
-            print(line + "; ratios " + " ".join(f"{m} {ratios[m][-1]:.2f}" for m in ratios), flush=True)
+            print(line + "; ratios " + ", ".join(f"{m} {ratios[m][-1]:.2f}" for m in ratios), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"load average at the end: {open('/proc/loadavg').read().split(' ', 3)[:3]}")
+    if beside:
+        for mode in ("sixel", "kitty"):
+            pairs = [x / y for x, y in zip(ratios[mode], ratios[mode + " beside"]) if y]
+            print(f"{mode}: median {statistics.median(ratios[mode]):.2f}x cgps, beside "
+                  f"{statistics.median(ratios[mode + ' beside']):.2f}x; this / beside per round "
+                  f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
+        for mode in ("sixel beside", "kitty beside"):
+            del ratios[mode]
     print()
     print("summary:")
     for mode, values in ratios.items():

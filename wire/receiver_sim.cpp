@@ -78,9 +78,15 @@ class Run {
     hungUp_ = !seenOpen_;
     int64_t nextLineNs = MonotonicNs();
     int64_t signalCheckNs = nextLineNs + kSignalCheckNs;
+    bool signalsOpen = false;  // the last wait let them in
     while (stopSignal == 0) {
       int64_t now = MonotonicNs();
-      if (now >= signalCheckNs) {
+      if (signalsOpen) {
+        // The wait just over took every signal that had come: none is
+        // pending, and the next look is due a while after it.
+        signalsOpen = false;
+        signalCheckNs = now + kSignalCheckNs;
+      } else if (now >= signalCheckNs) {
         signalCheckNs = now + kSignalCheckNs;
         TakePendingStopSignal();
         if (stopSignal != 0) break;
@@ -125,6 +131,7 @@ class Run {
         timeout.tv_nsec = waitNs % kSecondNs;
       }
       int ready = ppoll(count ? polled : nullptr, count, waitNs >= 0 ? &timeout : nullptr, waitMask);
+      signalsOpen = true;
       if (ready < 0) {
         if (errno == EINTR) continue;
         Complain(std::string("poll: ") + std::strerror(errno));

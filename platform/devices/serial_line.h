@@ -26,6 +26,12 @@ class SerialLine {
   // honours flow control sends nothing while RTS is low, so a backend holds
   // its bytes back then.
   virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;
+  // The same, told the machine's time (a backend may take it for the host's
+  // clock instead of reading that itself).
+  virtual bool ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) {
+    (void)nowNs;
+    return Receive(byte, errors);
+  }
   // False when the line cannot take the byte now (try again later).
   virtual bool Send(uint8_t byte) = 0;
   virtual void Configure(const LineSettings& settings) = 0;

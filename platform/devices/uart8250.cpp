@@ -28,6 +28,7 @@ uint8_t Uart8250::Identify() const {
 
 void Uart8250::UpdateModemStatus(uint8_t lines) {
   uint8_t old = msr_ & 0xf0;
+  if (lines == old) return;  // no line moved: no delta to set
   uint8_t changed = old ^ lines;
   uint8_t deltas = msr_ & 0x0f;
   if (changed & 0x10) deltas |= 0x01;
@@ -52,10 +53,10 @@ void Uart8250::ApplyLineSettings() {
   line_->Configure(s);
 }
 
-void Uart8250::TakeReceived() {
+void Uart8250::TakeReceived(int64_t nowNs) {
   if ((lsr_ & kDataReady) || !line_ || (mcr_ & kLoop)) return;
   uint8_t byte, errors;
-  if (line_->Receive(byte, errors)) {
+  if (line_->ReceiveAt(nowNs, byte, errors)) {
     ++received_;
     rbr_ = byte;
     lsr_ = static_cast<uint8_t>(lsr_ | kDataReady | (errors & kErrorBits));
@@ -89,7 +90,7 @@ void Uart8250::Service(int64_t nowNs) {
       }
     }
   }
-  TakeReceived();
+  TakeReceived(nowNs);
   // The modem lines matter to the program through the modem status
   // interrupt, or when it reads the register.
   if (ier_ & 0x08) LookAtModemLines();
@@ -116,7 +117,7 @@ uint8_t Uart8250::Read(uint8_t reg, int64_t nowNs) {
       lsr_ &= static_cast<uint8_t>(~kDataReady);
       {
         uint8_t byte = rbr_;
-        TakeReceived();  // the next byte on the wire enters the empty register
+        TakeReceived(nowNs);  // the next byte on the wire enters the empty register
         return byte;
       }
     case kIer:

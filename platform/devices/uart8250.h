@@ -38,7 +38,7 @@ class Uart8250 {
   void UpdateModemStatus(uint8_t lines);
   // Takes the modem lines from the line (or the loop) into the status register.
   void LookAtModemLines();
-  void TakeReceived();
+  void TakeReceived(int64_t nowNs);
   int64_t CharacterNs() const;
 
   SerialLine* line_;

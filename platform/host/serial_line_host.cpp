@@ -195,9 +195,16 @@ void HostSerialLine::Refill(int64_t nowNs) {
     uint8_t chunk[16384];
     size_t room = kMaxHeld - held_.size();
     if (room == 0) return;
-    ssize_t n = read(fd_, chunk, std::min(sizeof chunk, room));
+    size_t asked = std::min(sizeof chunk, room);
+    ssize_t n = read(fd_, chunk, asked);
     if (n > 0) {
       held_.insert(held_.end(), chunk, chunk + n);
+      // A read that got less than it asked for took what the host had: the
+      // next one would find nothing (a receiver writes a line at a time).
+      if (static_cast<size_t>(n) < asked) {
+        idleUntilNs_ = nowNs + 1'000'000;
+        return;
+      }
       continue;
     }
     idleUntilNs_ = nowNs + 1'000'000;
@@ -213,12 +220,13 @@ void HostSerialLine::Refill(int64_t nowNs) {
   }
 }
 
-bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) {
+bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) { return ReceiveAt(MonotonicNowNs(), byte, errors); }
+
+bool HostSerialLine::ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) {
   // A blocking writer on a Linux pty loses what this side does not take soon
   // enough, so the host is read whenever nothing is held, and at least every
   // millisecond while bytes are (also while RTS is low).
   if (!lost_) {
-    int64_t nowNs = MonotonicNowNs();
     if (Held() == 0 ? nowNs >= idleUntilNs_ : nowNs - lastRefillNs_ >= 1'000'000) Refill(nowNs);
   }
   // A peer that honours RTS sends nothing while it is low: what it sent

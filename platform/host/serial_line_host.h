@@ -22,6 +22,10 @@ class HostSerialLine : public SerialLine {
   ~HostSerialLine() override { Close(); }
 
   bool Receive(uint8_t& byte, uint8_t& errors) override;
+  // nowNs: the host's monotonic clock as the machine last read it (it reads
+  // it afresh every few calls and after every wait), so that a call into the
+  // machine does not read the clock twice.
+  bool ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) override;
   bool Send(uint8_t byte) override;
   void Configure(const LineSettings& settings) override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -71,6 +75,7 @@ class HostSerialLine : public SerialLine {
   // Wake), so that a busy program does not make a system call per register read.
   int64_t idleUntilNs_ = 0;
   int64_t lastRefillNs_ = 0;
+
   // Nothing received this long after the line was opened is worth a word.
   static constexpr int64_t kSilenceNs = 10'000'000'000LL;
   int64_t openedNs_ = 0;

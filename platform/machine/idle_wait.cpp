@@ -115,7 +115,8 @@ void Idle(int fileFd, int64_t untilNs) {
     }
     HostTimeMoved();
     if (woken) {
-      TakeWakeBytes();
+      // The wake pipe is read only when it was what woke the wait.
+      if (machine.wakeRead >= 0 && fds[0].revents) TakeWakeBytes();
       if (outputAt >= 0 && fds[outputAt].revents) SendTerminalOutput();
       bool received = false;
       for (int i = linesFrom; i < count; ++i) received |= fds[i].revents != 0;

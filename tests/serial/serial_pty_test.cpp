@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/serial_line_host.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "serial/serial_port.h"
@@ -153,6 +154,54 @@ TEST_F(SerialPtyTest, ALostLineComesBackAndReceptionResumes) {
     while (status_->rxCount > 0) heard.push_back(static_cast<char>(SerialGetByte()));
   }
   EXPECT_NE(heard.find("after"), std::string::npos);
+}
+
+// The host line reads the pty by the machine's time, never its own clock: a
+// read that found nothing waits a millisecond of that time (or a wake), so
+// that the program's calls into the machine do not each make a system call.
+TEST(HostLineTime, ReadsThePtyByTheTimeTheMachineGivesIt) {
+  int m, s;
+  ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+  HostSerialLine line;
+  ASSERT_TRUE(line.Open(ttyname(s)));
+  line.SetModemControl(true, true);
+  // Times far from the host's clock: a line that read its own would act on it.
+  const int64_t t = 5'000'000'000LL;
+  auto arrived = [&] {  // the bytes written at the master are readable
+    struct pollfd p = {line.WaitDescriptor(), POLLIN, 0};
+    return poll(&p, 1, 2000) == 1;
+  };
+  uint8_t byte = 0, errors = 0;
+  struct Case {
+    const char* what;
+    const char* written;  // at the master before the call
+    int64_t atNs;
+    bool wake;            // the machine's wait saw the line readable
+    int expected;         // the byte handed on, or -1 for none
+  };
+  const Case cases[] = {
+      {"nothing there: the next read waits", "", t, false, -1},
+      {"within the millisecond nothing is read", "AB", t + 500'000, false, -1},
+      {"a millisecond on, what came is read", "", t + 1'000'000, false, 'A'},
+      {"what was read is handed on", "", t + 1'000'001, false, 'B'},
+      {"what comes next waits for its millisecond", "C", t + 1'000'002, false, -1},
+      {"or for a wake", "", t + 1'000'003, true, 'C'},
+  };
+  for (const Case& c : cases) {
+    if (*c.written) {
+      WriteAll(m, c.written);
+      ASSERT_TRUE(arrived()) << c.what;
+    }
+    if (c.wake) line.Wake();
+    bool got = line.ReceiveAt(c.atNs, byte, errors);
+    EXPECT_EQ(got ? byte : -1, c.expected) << c.what;
+    if (got) {
+      EXPECT_EQ(errors, 0) << c.what;
+    }
+  }
+  line.Close();
+  close(s);
+  close(m);
 }
 
 }  // namespace
