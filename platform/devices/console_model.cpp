@@ -222,6 +222,8 @@ void ConsoleModel::WriteLearning(const char* bytes, size_t count, Shape& shape) 
   Write(bytes, count);
   learning_ = nullptr;
   shape.bells = bells_ - bells;
+  shape.startRow = row;
+  shape.startColumn = column;
   shape.repeatable = !learnBroken_ && text && parse_ == Parse::Text && row == cursorRow_ && column == cursorColumn_ &&
                      !trackWritten_ && count <= kMaxShapeBytes;
 }

@@ -58,6 +58,8 @@ class ConsoleModel {
     // wrote, and changes a cell exactly where its bytes differ.
     bool repeatable = false;
     uint64_t bells = 0;
+    // Where the cursor was as the piece began.
+    int startRow = 0, startColumn = 0;
     // Bit i of text[k]: byte 16k + i was a character of a text run.
     uint16_t text[kMaxShapeBytes / 16] = {};
   };

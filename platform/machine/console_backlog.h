@@ -117,12 +117,24 @@ class ConsoleBacklog {
       skippedChanges_ += differ;
       changed = differ;
       shapeStart_ = passStart_;
+    } else if (const Kept* kept = KeptLike(buffer_ + passStart_, count)) {
+      // A shape met before, from where the cursor is: taken without
+      // learning it again.
+      TakeSkipped();
+      uint64_t before = model_.ChangeCount();
+      model_.Write(buffer_ + passStart_, count);
+      taken_ = length_;
+      changed = model_.ChangeCount() != before;
+      shape_ = kept->shape;
+      shaped_ = true;
+      shapeStart_ = passStart_;
     } else {
       TakeSkipped();
       uint64_t before = model_.ChangeCount();
       if (count <= ConsoleModel::kMaxShapeBytes) {
         model_.WriteLearning(buffer_ + passStart_, count, shape_);
         shaped_ = shape_.repeatable;
+        if (shaped_) Keep(buffer_ + passStart_, count);
       } else {
         model_.Write(buffer_ + passStart_, count);
         shaped_ = false;
@@ -191,10 +203,53 @@ class ConsoleBacklog {
     }
   }
 
+  // Passes of the shapes learned last, to tell a shape that comes back (a
+  // receiver's satellites come and go) without learning it again.
+  static constexpr int kKept = 8;
+  static constexpr size_t kKeptBytes = 1024;
+  struct Kept {
+    ConsoleModel::Shape shape;
+    size_t count = 0;
+    char bytes[kKeptBytes];
+  };
+
+  void Keep(const char* bytes, size_t count) {
+    if (count > kKeptBytes || model_.TracksWritten()) return;
+    Kept& k = kept_[keptNext_];
+    keptNext_ = (keptNext_ + 1) % kKept;
+    k.shape = shape_;
+    k.count = count;
+    std::memcpy(k.bytes, bytes, count);
+  }
+
+  // A kept pass whose shape the count bytes at now have, from where the
+  // cursor is when they begin; null when none.
+  const Kept* KeptLike(const char* now, size_t count) const {
+    if (count > kKeptBytes || model_.TracksWritten()) return nullptr;
+    // With passes left for the model the cursor is where the last of them
+    // began (and ended); without, the model has taken everything.
+    if (skipped_ == 0 && taken_ != passStart_) return nullptr;
+    int row = skipped_ ? shape_.startRow : model_.CursorRow();
+    int column = skipped_ ? shape_.startColumn : model_.CursorColumn();
+    for (const Kept& k : kept_) {
+      bool differ = false;
+      if (k.count == count && k.shape.startRow == row && k.shape.startColumn == column &&
+          SameShape(k.shape, k.bytes, now, count, differ)) {
+        return &k;
+      }
+    }
+    return nullptr;
+  }
+
+  bool SameShape(const char* before, const char* now, size_t count, bool& differ) const {
+    return SameShape(shape_, before, now, count, differ);
+  }
+
   // Whether now (count bytes) has the shape of before: the same bytes but
   // for characters of text runs that are characters again. differ: some
   // byte is not the same.
-  bool SameShape(const char* before, const char* now, size_t count, bool& differ) const {
+  static bool SameShape(const ConsoleModel::Shape& shape, const char* before, const char* now, size_t count,
+                        bool& differ) {
     const uint8_t* a = reinterpret_cast<const uint8_t*>(before);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(now);
     size_t i = 0;
@@ -210,13 +265,13 @@ class ConsoleBacklog {
       // control byte (nor any byte below 0Eh) in the new ones.
       __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(y, thirteen), y);
       unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(y, escape))));
-      if ((other & ~static_cast<unsigned>(shape_.text[i / 16])) || (other & marked)) return false;
+      if ((other & ~static_cast<unsigned>(shape.text[i / 16])) || (other & marked)) return false;
       differ = true;
     }
 #endif
     for (; i < count; ++i) {
       if (a[i] == b[i]) continue;
-      if (!(shape_.text[i / 16] & (1u << (i % 16))) || b[i] <= 0x0d || b[i] == 0x1b) return false;
+      if (!(shape.text[i / 16] & (1u << (i % 16))) || b[i] <= 0x0d || b[i] == 0x1b) return false;
       differ = true;
     }
     return true;
@@ -241,6 +296,8 @@ class ConsoleBacklog {
   ConsoleModel::Shape shape_;
   bool shaped_ = false;
   size_t shapeStart_ = 0;
+  Kept kept_[kKept];
+  int keptNext_ = 0;
   uint64_t skipped_ = 0;
   uint64_t skippedChanges_ = 0;
   char buffer_[kSize];
