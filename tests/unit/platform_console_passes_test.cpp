@@ -123,6 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"ForAPipe", true, 0}, PassCase{"ForAPipeLookedAtOften", true, 5}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.label); });
 
+// A shape learned once is known again when it comes back, but only from
+// where it began: a piece written where the cursor is ends elsewhere at the
+// end of a row.
+TEST(PlatformConsoleBacklog, AShapeThatComesBackIsKnownOnlyFromWhereItBegan) {
+  const char* const passes[] = {
+      "\x1b[3;1H", "AB\b\b", "AB\b\b", "CD\b\b", "\x1b[1;1HCOUNT 12\x1b[K", "AB\b\b", "EF\b\b",
+      "\x1b[9;79H", "AB\b\b", "AB\b\b", "GH\b\b", "GH\b\b", "\x1b[3;1H", "IJ\b\b", "IJ\b\b",
+  };
+  auto held = std::make_unique<ConsoleBacklog>();
+  ConsoleModel whole;
+  whole.TrackWritten(false);
+  held->ModelToChange().TrackWritten(false);
+  int index = 0;
+  for (const char* bytes : passes) {
+    const std::string label = std::string("pass ") + std::to_string(++index);
+    size_t n = std::strlen(bytes);
+    uint64_t before = whole.ChangeCount();
+    whole.Write(bytes, n);
+    std::memcpy(held->Room(n), bytes, n);
+    held->Commit(n);
+    ASSERT_EQ(held->EndPass(), whole.ChangeCount() != before) << label;
+  }
+  ExpectSame(held->Model(), whole, "at the end");
+}
+
 // What the host is handed is every byte written, once, whatever the passes
 // left for the model.
 TEST(PlatformConsoleBacklog, TheHostGetsEveryByteOnceWhateverThePassesSkip) {
