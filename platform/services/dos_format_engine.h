@@ -247,7 +247,14 @@ inline bool Width(char*& at, char* limit, int width, bool negative, uint64_t mag
   int count = static_cast<int>(end - first);
   int pad = width > count ? width - count : 0;
   if (kChecked && limit - at < pad + count) return false;
-  for (int k = 0; k < pad; ++k) *at++ = ' ';
+  if (!kChecked && pad <= 16) {
+    // Sixteen blanks at once: the buffer holds the format's most, a
+    // conversion's width and twenty-four more.
+    std::memcpy(at, "                ", 16);
+    at += pad;
+  } else {
+    for (int k = 0; k < pad; ++k) *at++ = ' ';
+  }
   CopyShort(at, first, static_cast<size_t>(count));
   at += count;
   return true;

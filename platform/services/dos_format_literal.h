@@ -246,9 +246,12 @@ __attribute__((always_inline)) inline char* Put(uint64_t piece, const char* form
       // Rounded to an integer, halves to even, as the library rounds the
       // double's exact value; "-0" for the negatives that round to 0.
       double v = static_cast<double>(value);
-      if (!(std::fabs(v) < 1e18)) return nullptr;  // large, infinite or NaN
-      uint64_t magnitude = static_cast<uint64_t>(std::fabs(std::nearbyint(v)));
-      Width<false>(at, limit, width, std::signbit(v), magnitude);
+      double size = std::fabs(v);
+      if (!(size < 1e18)) return nullptr;  // large, infinite or NaN
+      // Below 2^52 adding 2^52 rounds to an integer as nearbyint does (to
+      // nearest, halves to even, in the default rounding mode).
+      double whole = size < 0x1p52 ? (size + 0x1p52) - 0x1p52 : size;
+      Width<false>(at, limit, width, std::signbit(v), static_cast<uint64_t>(whole));
       done = true;
     }
   } else if constexpr (std::is_pointer_v<T>) {

@@ -105,6 +105,10 @@ TEST(DosFormatTest, CompiledFormatsGiveTheLibrarysText) {
   EXPECT_COMPILED_AS_LIBRARY("%3.3d|%5d|%5ld", -7, INT_MIN, LONG_MAX);
   EXPECT_COMPILED_AS_LIBRARY("North%8.0lfm\tEast%8.0lfm\tDist.%8.0lfm\n", -0.4, 2.5, 1e17);
   EXPECT_COMPILED_AS_LIBRARY("North%8.0lfm|%8.0lf|%8.0lf", static_cast<double>(NAN), -HUGE_VAL, 1e30);
+  for (double v : {0.5, 1.5, 2.5, -2.5, -0.5, 123456.5, 4503599627370495.5, 4503599627370497.0, 9007199254740993.0,
+                   0.49999999999999994, -1e-300}) {
+    EXPECT_COMPILED_AS_LIBRARY("%8.0lf|%1.0lf|%20.0lf", v, v, v);
+  }
   const char* volatile none = nullptr;  // the library's "(null)", known only as it runs
   EXPECT_COMPILED_AS_LIBRARY("%2.2s|%1.1s|%3.3s|", static_cast<const char*>(none), "", "abcdef");
   EXPECT_COMPILED_AS_LIBRARY("%2.2d %2.2d", static_cast<int16_t>(-31073), static_cast<uint8_t>(200));
