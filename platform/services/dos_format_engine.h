@@ -239,8 +239,8 @@ bool General(char*& at, char* limit, const Piece& piece, Argument argument);
 // An integer, right-justified in width; false when it does not fit.
 template <bool kChecked>
 inline bool Width(char*& at, char* limit, int width, bool negative, uint64_t magnitude) {
-  // Room after the digits for CopyShort's word reads.
-  char digits[32];
+  // Room after the digits for the word reads of their copy.
+  char digits[48];
   char* end = digits + 24;
   char* first = Digits(end, magnitude, 10, false);
   if (negative) *--first = '-';
@@ -255,7 +255,14 @@ inline bool Width(char*& at, char* limit, int width, bool negative, uint64_t mag
   } else {
     for (int k = 0; k < pad; ++k) *at++ = ' ';
   }
-  CopyShort(at, first, static_cast<size_t>(count));
+  if (!kChecked) {
+    // The digits with what follows them in the buffer, twenty-four bytes at
+    // once (at most twenty-one are digits and a sign; the rest is written
+    // over later).
+    std::memcpy(at, first, 24);
+  } else {
+    CopyShort(at, first, static_cast<size_t>(count));
+  }
   at += count;
   return true;
 }
