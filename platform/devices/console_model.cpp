@@ -210,7 +210,48 @@ void ConsoleModel::NoteText(const uint8_t* run, size_t count) {
   }
 }
 
+void ConsoleModel::PlanRun(const uint8_t* run, size_t count) {
+  Shape& shape = *learning_;
+  if (shape.runCount == Shape::kPlanRuns) {
+    shape.planned = false;
+    return;
+  }
+  size_t at = static_cast<size_t>(run - learnBase_);
+  bool own = run >= learnBase_ && at < learnLength_;
+  shape.runs[shape.runCount++] = {own ? static_cast<uint16_t>(at) : Shape::kPlanBlank, static_cast<uint8_t>(cursorRow_),
+                                  static_cast<uint8_t>(cursorColumn_), static_cast<uint8_t>(count)};
+}
+
+namespace {
+const uint8_t kBlankRow[ConsoleModel::kColumns] = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+}  // namespace
+
+bool ConsoleModel::Apply(const Shape& shape, const char* bytes) {
+  if (!shape.planned || !shape.repeatable || parse_ != Parse::Text || trackWritten_ || cursorRow_ != shape.startRow ||
+      cursorColumn_ != shape.startColumn) {
+    return false;
+  }
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(bytes);
+  for (int i = 0; i < shape.runCount; ++i) {
+    const Shape::Run& run = shape.runs[i];
+    const uint8_t* source = run.byteAt == Shape::kPlanBlank ? kBlankRow : from + run.byteAt;
+    if (CopyOver(&cells_[run.row][run.column], source, run.count)) {
+      ++changes_;
+      dirtyRows_ |= 1u << run.row;
+    }
+  }
+  bells_ += shape.bells;
+  return true;
+}
+
 void ConsoleModel::WriteLearning(const char* bytes, size_t count, Shape& shape) {
+  shape.planned = count < Shape::kPlanBlank;
+  shape.runCount = 0;
+  learnLength_ = count;
   std::memset(shape.text, 0, std::min(sizeof shape.text, (count + 15) / 16 * sizeof shape.text[0]));
   int row = cursorRow_, column = cursorColumn_;
   bool text = parse_ == Parse::Text;
@@ -229,7 +270,11 @@ void ConsoleModel::WriteLearning(const char* bytes, size_t count, Shape& shape) 
 }
 
 void ConsoleModel::Put(uint8_t ch) {
-  if (learning_) Cover(cursorRow_, cursorColumn_, 1);
+  if (learning_) {
+    Cover(cursorRow_, cursorColumn_, 1);
+    if (ch == ' ') PlanRun(kBlankRow, 1);
+    else learning_->planned = false;
+  }
   if (trackWritten_) {
     written_[cursorRow_][cursorColumn_] = 1;
     writtenRows_ |= 1u << cursorRow_;
@@ -252,7 +297,10 @@ void ConsoleModel::PutRun(const uint8_t* run, size_t count) {
     size_t room = static_cast<size_t>(kColumns - cursorColumn_);
     size_t n = count < room ? count : room;
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
-    if (learning_) Cover(cursorRow_, cursorColumn_, n);
+    if (learning_) {
+      Cover(cursorRow_, cursorColumn_, n);
+      PlanRun(run, n);  // a tab's blanks are none of the bytes: blank
+    }
     if (trackWritten_) {
       std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
       writtenRows_ |= 1u << cursorRow_;
@@ -303,17 +351,15 @@ void ConsoleModel::EndSequence(uint8_t final) {
     // Erase from the cursor to the end of its row; the cursor stays.
     uint8_t* cells = &cells_[cursorRow_][cursorColumn_];
     size_t n = static_cast<size_t>(kColumns - cursorColumn_);
-    if (learning_) Cover(cursorRow_, cursorColumn_, n);
+    if (learning_) {
+      Cover(cursorRow_, cursorColumn_, n);
+      PlanRun(kBlankRow, n);
+    }
     if (trackWritten_) {
       std::memset(&written_[cursorRow_][cursorColumn_], 1, n);
       writtenRows_ |= 1u << cursorRow_;
     }
-    static const auto kBlankRow = [] {
-      std::array<uint8_t, kColumns> row;
-      row.fill(' ');
-      return row;
-    }();
-    if (std::memcmp(cells, kBlankRow.data(), n) != 0) {
+    if (std::memcmp(cells, kBlankRow, n) != 0) {
       std::memset(cells, ' ', n);
       ++changes_;
       dirtyRows_ |= 1u << cursorRow_;

@@ -60,11 +60,28 @@ class ConsoleModel {
     uint64_t bells = 0;
     // Where the cursor was as the piece began.
     int startRow = 0, startColumn = 0;
+    // What the piece did to the cells, so that another of its shape can be
+    // taken without reading its bytes again (Apply): each run of cells it
+    // wrote, from its bytes or blank (kPlanBlank), in the order written.
+    // planned: the runs are all there.
+    static constexpr int kPlanRuns = 48;
+    static constexpr uint16_t kPlanBlank = 0xffff;
+    struct Run {
+      uint16_t byteAt;
+      uint8_t row, column, count;
+    };
+    bool planned = false;
+    int runCount = 0;
+    Run runs[kPlanRuns];
     // Bit i of text[k]: byte 16k + i was a character of a text run.
     uint16_t text[kMaxShapeBytes / 16] = {};
   };
   // Write, learning the bytes' shape (at most kMaxShapeBytes of them).
   void WriteLearning(const char* bytes, size_t count, Shape& shape);
+  // Takes bytes of a planned, repeatable shape as Write would, from the
+  // runs the shape keeps; false (nothing taken) when the model is not where
+  // the shape began.
+  bool Apply(const Shape& shape, const char* bytes);
   // Pieces of a learned shape that were never taken, because one of the same
   // shape that came later wrote every cell they wrote: their bells, and a
   // count of those that changed the screen.
@@ -110,8 +127,12 @@ class ConsoleModel {
   // anything made the piece one that cannot stand for others.
   Shape* learning_ = nullptr;
   const uint8_t* learnBase_ = nullptr;
+  size_t learnLength_ = 0;
   uint64_t covered_[kRows][2] = {};
   bool learnBroken_ = false;
   void Cover(int row, int column, size_t count);
+  // The run of count cells at the cursor just written from run (a pointer
+  // into the bytes being learned, or blanks).
+  void PlanRun(const uint8_t* run, size_t count);
   void NoteText(const uint8_t* run, size_t count);
 };

@@ -122,7 +122,7 @@ class ConsoleBacklog {
       // learning it again.
       TakeSkipped();
       uint64_t before = model_.ChangeCount();
-      model_.Write(buffer_ + passStart_, count);
+      if (!model_.Apply(kept->shape, buffer_ + passStart_)) model_.Write(buffer_ + passStart_, count);
       taken_ = length_;
       changed = model_.ChangeCount() != before;
       shape_ = kept->shape;
@@ -169,7 +169,7 @@ class ConsoleBacklog {
   // others wrote, is taken; the others' bells and changes are counted.
   void TakeSkipped() {
     if (skipped_ == 0) return;
-    model_.Write(buffer_ + shapeStart_, passStart_ - shapeStart_);
+    if (!model_.Apply(shape_, buffer_ + shapeStart_)) model_.Write(buffer_ + shapeStart_, passStart_ - shapeStart_);
     model_.AddSkipped(shape_.bells * (skipped_ - 1), skippedChanges_);
     skipped_ = 0;
     skippedChanges_ = 0;
