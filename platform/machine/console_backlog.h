@@ -256,17 +256,29 @@ class ConsoleBacklog {
 #if defined(__SSE2__)
     const __m128i thirteen = _mm_set1_epi8(0x0d);
     const __m128i escape = _mm_set1_epi8(0x1b);
-    for (; i + 16 <= count; i += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    // Sixteen bytes from at, whose bytes of text are the bits text.
+    auto block = [&](size_t at, unsigned text) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
       unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xffff;
-      if (other == 0) continue;
+      if (other == 0) return true;
       // Where they differ, both were characters before and are now: no
       // control byte (nor any byte below 0Eh) in the new ones.
       __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(y, thirteen), y);
       unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(y, escape))));
-      if ((other & ~static_cast<unsigned>(shape.text[i / 16])) || (other & marked)) return false;
+      if ((other & ~text) || (other & marked)) return false;
       differ = true;
+      return true;
+    };
+    for (; i + 16 <= count; i += 16) {
+      if (!block(i, shape.text[i / 16])) return false;
+    }
+    if (i < count && count >= 16) {
+      // The last bytes as the sixteen that end the pass, over some already
+      // looked at.
+      size_t at = count - 16;
+      uint32_t pair = shape.text[at / 16] | static_cast<uint32_t>(shape.text[at / 16 + 1]) << 16;
+      return block(at, (pair >> (at % 16)) & 0xffff);
     }
 #endif
     for (; i < count; ++i) {
@@ -276,6 +288,7 @@ class ConsoleBacklog {
     }
     return true;
   }
+
 
   ConsoleModel model_;
   char** windowAt_ = nullptr;
