@@ -144,6 +144,31 @@ void BM_ToPlaneCoords(benchmark::State& state) {
 }
 BENCHMARK(BM_ToPlaneCoords);
 
+// The same along the benchmark trip, its points in the order the records
+// give them: a walker's latitude (or the whole point) often comes again from
+// one record to the next, and what it gives is kept (for information; the
+// comparison with PROJ is on the scattered points above).
+void BM_ToPlaneCoordsTrip(benchmark::State& state) {
+  static const std::vector<Point> trip = [] {
+    std::vector<Point> p;
+    for (const Line& line : Pool()) {
+      Load(line);
+      double lat, lon, alt;
+      DecodePosition(lat, lon, alt);
+      p.push_back({lat, lon});
+    }
+    return p;
+  }();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Point& q = trip[i++ & (kPool - 1)];
+    PlaneCoord p = ToPlaneCoords(q.lat, q.lon);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ToPlaneCoordsTrip);
+
 // PROJ's tmerc (its default, exact algorithm) with the degrees turned into
 // radians by the caller, as ToPlaneCoords turns them itself: the least PROJ
 // can be asked to do per point with proj_trans.

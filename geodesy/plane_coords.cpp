@@ -1,6 +1,8 @@
 #include "geodesy/plane_coords.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 // Zone IX's constants are used as they stand; they are not derived again from the
@@ -18,14 +20,50 @@ constexpr double phi0 = 0.6283185307179586;
 constexpr double lambda0 = 2.4405520707054036;
 constexpr double k = 0.017453292519943295;
 
+// What the coordinates take from the latitude alone. A receiver standing
+// still or walking along a parallel sends the same latitude again and
+// again: its terms are kept, and each is the very number the whole formula
+// gives (the same operations in the same order).
+struct LatitudeTerms {
+  bool known = false;
+  uint64_t latitudeBits = 0;  // bit for bit, so that -0 is not taken for 0
+  double sinPhi, cosPhi, cos2, N, S;
+  double q;  // 5 - t^2 + 9 eta^2 + 4 eta^4
+  double r;  // 1 - t^2 + eta^2
+};
+LatitudeTerms latitudeTerms;
+
+// The last point asked for and its coordinates: the screens ask again for
+// the point of a record that gave no new fix.
+struct LastPoint {
+  bool known = false;
+  uint64_t latitudeBits = 0, longitudeBits = 0;
+  PlaneCoord coords{};
+};
+LastPoint lastPoint;
+
+inline uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
+
+// The terms that follow from the latitude's sine and cosine, on an
+// ellipsoid of the given second eccentricity.
+inline void TangentTerms(LatitudeTerms& l, double ep2Of) {
+  double eta2 = ep2Of * l.cos2;
+  double eta4 = eta2 * eta2;
+  double t = l.sinPhi / l.cosPhi;
+  double t2 = t * t;
+  l.q = 5 - t2 + 9 * eta2 + 4 * eta4;
+  l.r = 1 - t2 + eta2;
+}
+
 // Zone IX, the plane of Japan.
-PlaneCoord ZoneIXCoords(double latitude, double longitude) {
+void ZoneIXLatitudeTerms(double latitude, LatitudeTerms& l) {
   double phi = latitude * k;
-  double lambda = longitude * k;
   double sinPhi = std::sin(phi);
   double cosPhi = std::cos(phi);
-  double cos2 = cosPhi * cosPhi;
-  double N = a / std::sqrt(1 - e2 * sinPhi * sinPhi);
+  l.sinPhi = sinPhi;
+  l.cosPhi = cosPhi;
+  l.cos2 = cosPhi * cosPhi;
+  l.N = a / std::sqrt(1 - e2 * sinPhi * sinPhi);
   // The sines of 2, 4 and 6 times the latitude and its tangent come from its
   // sine and cosine by the multiple-angle identities: one library call for
   // all of them instead of five, agreeing with the library's to within 1e-9 m.
@@ -34,18 +72,25 @@ PlaneCoord ZoneIXCoords(double latitude, double longitude) {
   double sin4Phi = 2 * sin2Phi * cos2Phi;
   double cos4Phi = (cos2Phi - sin2Phi) * (cos2Phi + sin2Phi);
   double sin6Phi = sin4Phi * cos2Phi + cos4Phi * sin2Phi;
-  double S = a * (1 - e2) *
-             (A * (phi - phi0) - (B / 2) * (sin2Phi - std::sin(2 * phi0)) + (C / 4) * (sin4Phi - std::sin(4 * phi0)) -
-              (D / 6) * (sin6Phi - std::sin(6 * phi0)));
+  l.S = a * (1 - e2) *
+        (A * (phi - phi0) - (B / 2) * (sin2Phi - std::sin(2 * phi0)) + (C / 4) * (sin4Phi - std::sin(4 * phi0)) -
+         (D / 6) * (sin6Phi - std::sin(6 * phi0)));
+  TangentTerms(l, ep2);
+}
+
+PlaneCoord ZoneIXCoords(double latitude, double longitude) {
+  LatitudeTerms& l = latitudeTerms;
+  if (!l.known || l.latitudeBits != Bits(latitude)) {
+    ZoneIXLatitudeTerms(latitude, l);
+    l.known = true;
+    l.latitudeBits = Bits(latitude);
+  }
+  double lambda = longitude * k;
   double dl = lambda - lambda0;
   double dl2 = dl * dl;
-  double eta2 = ep2 * cos2;
-  double eta4 = eta2 * eta2;
-  double t = sinPhi / cosPhi;
-  double t2 = t * t;
-  double Q = dl2 * sinPhi * cosPhi * (0.5 + (dl2 / 24) * cos2 * (5 - t2 + 9 * eta2 + 4 * eta4));
-  double R = dl * cosPhi * (1 + (dl2 / 6) * cos2 * (1 - t2 + eta2));
-  return {m0 * (S + N * Q), m0 * N * R};
+  double Q = dl2 * l.sinPhi * l.cosPhi * (0.5 + (dl2 / 24) * l.cos2 * l.q);
+  double R = dl * l.cosPhi * (1 + (dl2 / 6) * l.cos2 * l.r);
+  return {m0 * (l.S + l.N * Q), m0 * l.N * R};
 }
 
 // Elsewhere: the same series on the WGS 84 ellipsoid, which receivers
@@ -74,25 +119,39 @@ struct RunPlaneState {
 };
 RunPlaneState run;
 
-PlaneCoord LocalCoords(double latitude, double longitude) {
+void LocalLatitudeTerms(double latitude, LatitudeTerms& l) {
   double phi = latitude * k;
   double sinPhi = std::sin(phi);
   double cosPhi = std::cos(phi);
-  double cos2 = cosPhi * cosPhi;
-  double N = kA / std::sqrt(1 - kE2 * sinPhi * sinPhi);
-  double S = kA * (1 - kE2) *
-             (kArcA * (phi - run.phi0) - (kArcB / 2) * (std::sin(2 * phi) - run.sin2Phi0) +
-              (kArcC / 4) * (std::sin(4 * phi) - run.sin4Phi0) - (kArcD / 6) * (std::sin(6 * phi) - run.sin6Phi0));
+  l.sinPhi = sinPhi;
+  l.cosPhi = cosPhi;
+  l.cos2 = cosPhi * cosPhi;
+  l.N = kA / std::sqrt(1 - kE2 * sinPhi * sinPhi);
+  l.S = kA * (1 - kE2) *
+        (kArcA * (phi - run.phi0) - (kArcB / 2) * (std::sin(2 * phi) - run.sin2Phi0) +
+         (kArcC / 4) * (std::sin(4 * phi) - run.sin4Phi0) - (kArcD / 6) * (std::sin(6 * phi) - run.sin6Phi0));
+  TangentTerms(l, kEp2);
+}
+
+PlaneCoord LocalCoords(double latitude, double longitude) {
+  LatitudeTerms& l = latitudeTerms;
+  if (!l.known || l.latitudeBits != Bits(latitude)) {
+    LocalLatitudeTerms(latitude, l);
+    l.known = true;
+    l.latitudeBits = Bits(latitude);
+  }
   // The side of the date line nearer the origin.
   double dl = std::remainder(longitude * k - run.lambda0, 2 * kPi);
   double dl2 = dl * dl;
-  double eta2 = kEp2 * cos2;
-  double eta4 = eta2 * eta2;
-  double t = sinPhi / cosPhi;
-  double t2 = t * t;
-  double Q = dl2 * sinPhi * cosPhi * (0.5 + (dl2 / 24) * cos2 * (5 - t2 + 9 * eta2 + 4 * eta4));
-  double R = dl * cosPhi * (1 + (dl2 / 6) * cos2 * (1 - t2 + eta2));
-  return {kLocalScale * (S + N * Q), kLocalScale * N * R};
+  double Q = dl2 * l.sinPhi * l.cosPhi * (0.5 + (dl2 / 24) * l.cos2 * l.q);
+  double R = dl * l.cosPhi * (1 + (dl2 / 6) * l.cos2 * l.r);
+  return {kLocalScale * (l.S + l.N * Q), kLocalScale * l.N * R};
+}
+
+// A new plane: what was kept belongs to the old one.
+void ForgetKeptTerms() {
+  latitudeTerms.known = false;
+  lastPoint.known = false;
 }
 
 }  // namespace
@@ -105,9 +164,13 @@ void SetRunPlane(const Plane& plane) {
   run.sin2Phi0 = std::sin(2 * run.phi0);
   run.sin4Phi0 = std::sin(4 * run.phi0);
   run.sin6Phi0 = std::sin(6 * run.phi0);
+  ForgetKeptTerms();
 }
 
-void ForgetRunPlane() { run = RunPlaneState{}; }
+void ForgetRunPlane() {
+  run = RunPlaneState{};
+  ForgetKeptTerms();
+}
 
 bool RunPlaneChosen() { return run.chosen; }
 
@@ -122,6 +185,11 @@ double LongitudeNearRunPlane(double longitude) {
 
 PlaneCoord ToPlaneCoords(double latitude, double longitude) {
   if (!run.chosen) [[unlikely]] SetRunPlane(ChoosePlane(latitude, longitude));
-  if (run.plane.zoneIX) [[likely]] return ZoneIXCoords(latitude, longitude);
-  return LocalCoords(latitude, longitude);
+  uint64_t latitudeBits = Bits(latitude), longitudeBits = Bits(longitude);
+  if (lastPoint.known && lastPoint.latitudeBits == latitudeBits && lastPoint.longitudeBits == longitudeBits) {
+    return lastPoint.coords;
+  }
+  PlaneCoord coords = run.plane.zoneIX ? ZoneIXCoords(latitude, longitude) : LocalCoords(latitude, longitude);
+  lastPoint = {true, latitudeBits, longitudeBits, coords};
+  return coords;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/pc.h"
 
@@ -50,7 +51,17 @@ extern uint16_t ReceiverHour;
 
 void DecodeFixTime();
 void DecodePosition(double& latitude, double& longitude, double& altitude);
-int16_t SatelliteNumber(char code);
+// The satellite's number from its code letter: A-X are 1-24, a-h 25-32, any
+// other byte 0.
+struct SatelliteNumbers {
+  int8_t of[256];
+  constexpr SatelliteNumbers() : of() {
+    for (int c = 0x41; c <= 0x58; ++c) of[c] = static_cast<int8_t>(c - 0x40);
+    for (int c = 0x61; c <= 0x68; ++c) of[c] = static_cast<int8_t>(c - 0x48);
+  }
+};
+inline constexpr SatelliteNumbers kSatelliteNumbers;
+inline int16_t SatelliteNumber(char code) { return kSatelliteNumbers.of[static_cast<unsigned char>(code)]; }
 int16_t DopValue(char code);
 int16_t SetClockFromFix();
 void CutAtLineEnd(char* text);
@@ -71,4 +82,18 @@ inline bool IsValidFixText(const char* line) {
   }
   return line[kLatHemisphere] == 'N' || line[kLatHemisphere] == 'S';
 }
-inline bool IsValidFix() { return IsValidFixText(RecordLine); }
+// The same for RecordLine, eight bytes at a time: none of the three line
+// ends is below 0Eh, so a stretch without any byte below it holds none of
+// them, and only a line that has one is looked at byte by byte.
+inline bool IsValidFix() {
+  static_assert(1 + 5 * 8 == kValidFixLength && kValidFixLength <= kRecordLineSize);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t below = 0;
+  for (int i = 0; i < 5; ++i) {
+    uint64_t word;
+    std::memcpy(&word, RecordLine + 1 + 8 * i, sizeof word);
+    below |= (word - 0x0e * kOnes) & ~word & 0x80 * kOnes;  // nonzero: some byte below 0Eh
+  }
+  if (below != 0) [[unlikely]] return IsValidFixText(RecordLine);
+  return RecordLine[kLatHemisphere] == 'N' || RecordLine[kLatHemisphere] == 'S';
+}

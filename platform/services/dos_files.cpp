@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -226,6 +231,43 @@ inline int NextChar(DosFile* f) {
   }
 }
 
+// Where the line a read hands out stops among the count bytes from `from`
+// (in f's buffer): the first LF, or in text mode the first LF, CR or Ctrl-Z;
+// count when there is none.
+inline int LineStop(const DosFile* f, const char* from, int count) {
+#if defined(__SSE2__)
+  if (!f->binary) {
+    // Sixteen bytes at a time while they lie in the buffer (the bytes past
+    // count are looked at, not counted), the last few one by one. The three
+    // are below 1Bh: only sixteen bytes with such a byte are looked at
+    // closer.
+    const __m128i below = _mm_set1_epi8(0x1a);
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), ctrlZ = _mm_set1_epi8('\x1a');
+    int blocks = std::min(count, static_cast<int>(f->buffer + sizeof f->buffer - from) - 15);
+    int i = 0;
+    for (; i < blocks; i += 16) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(c, below), c)) == 0) continue;
+      __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, lf), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, ctrlZ));
+      if (int mask = _mm_movemask_epi8(stop)) {
+        return std::min(count, i + std::countr_zero(static_cast<unsigned>(mask)));
+      }
+    }
+    for (; i < count; ++i) {
+      if (from[i] == '\n' || from[i] == '\r' || from[i] == '\x1a') return i;
+    }
+    return count;
+  }
+#endif
+  const void* end = std::memchr(from, '\n', static_cast<size_t>(count));
+  int stop = end ? static_cast<int>(static_cast<const char*>(end) - from) : count;
+  for (char special : {'\r', '\x1a'}) {
+    const void* at = f->binary ? nullptr : std::memchr(from, special, static_cast<size_t>(stop));
+    if (at) stop = static_cast<int>(static_cast<const char*>(at) - from);
+  }
+  return stop;
+}
+
 }  // namespace
 
 bool ResolveDosName(const char* name, char* out, size_t outSize) {
@@ -395,23 +437,21 @@ char* DosGets(char* buffer, int size, DosFile* f) {
       // The line end looked for in what the buffer holds; what comes before
       // a CR or a Ctrl-Z goes over as it is, and they are left to NextChar.
       const char* from = f->buffer + f->position;
-      size_t have = static_cast<size_t>(std::min(f->length - f->position, size - 1 - n));
-      const char* end = static_cast<const char*>(std::memchr(from, '\n', have));
-      size_t take = end ? static_cast<size_t>(end - from) + 1 : have;
-      bool whole = true;
-      for (char special : {'\r', '\x1a'}) {
-        const void* at = f->binary ? nullptr : std::memchr(from, special, take);
-        if (at) {
-          take = static_cast<size_t>(static_cast<const char*>(at) - from);
-          whole = false;
-        }
-      }
-      std::memcpy(buffer + n, from, take);
-      n += static_cast<int>(take);
-      f->position += static_cast<int>(take);
-      if (whole) {
-        if (end) break;
-        continue;
+      int have = std::min(f->length - f->position, size - 1 - n);
+      int stop = LineStop(f, from, have);
+      bool lineEnd = stop < have && from[stop] == '\n';
+      int take = lineEnd ? stop + 1 : stop;
+      std::memcpy(buffer + n, from, static_cast<size_t>(take));
+      n += take;
+      f->position += take;
+      if (lineEnd) break;
+      if (stop == have) continue;
+      // A CR and its line feed, both in the buffer: the line feed ends the
+      // line, as NextChar would give it.
+      if (f->position + 1 < f->length && f->buffer[f->position] == '\r' && f->buffer[f->position + 1] == '\n') {
+        f->position += 2;
+        buffer[n++] = '\n';
+        break;
       }
     }
     int ch = NextChar(f);

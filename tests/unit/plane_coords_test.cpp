@@ -6,6 +6,9 @@
 #include <proj.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,53 @@ TEST_F(PlaneCoordsTest, OriginCentralMeridianAndSymmetry) {
   PlaneCoord east = ToPlaneCoords(36, kCentralMeridian + 1);
   EXPECT_NEAR(east.X, west.X, 1e-6);
   EXPECT_NEAR(east.Y, -west.Y, 1e-6);
+}
+
+// A receiver standing still or walking along a parallel or a meridian asks
+// for the same numbers again: each point gives, to the last bit, what it
+// gives asked on its own in a new run of the same plane, and a new plane
+// gives its own coordinates for a point the old one was asked for.
+TEST(PlaneCoordsRepeats, EveryPointAsAskedOnItsOwn) {
+  struct Walk {
+    const char* label;
+    Plane plane;
+    double latitude, longitude;
+  } walks[] = {
+      {"zone IX", Plane{true, 36, kCentralMeridian}, 35.6812, 139.7671},
+      {"a plane of its own", Plane{false, 51.5, -0.13}, 51.5007, -0.1246},
+  };
+  // Steps in tenths of seconds, as the record gives them: still, along a
+  // parallel, along a meridian, back to an earlier latitude, diagonally.
+  const int steps[][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, -3}, {1, 0}, {1, 0}, {-1, 0},
+                          {0, 0}, {2, 2}, {0, 0}, {-2, 0}, {0, 5}, {0, 0}, {3, -1}};
+  for (const Walk& w : walks) {
+    std::vector<std::pair<double, double>> points;
+    std::vector<PlaneCoord> walked;
+    double latitude = w.latitude, longitude = w.longitude;
+    ForgetRunPlane();
+    SetRunPlane(w.plane);
+    for (const auto& step : steps) {
+      latitude += step[0] / 36000.0;
+      longitude += step[1] / 36000.0;
+      points.emplace_back(latitude, longitude);
+      walked.push_back(ToPlaneCoords(latitude, longitude));
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+      SetRunPlane(w.plane);  // a new run of the same plane
+      PlaneCoord alone = ToPlaneCoords(points[i].first, points[i].second);
+      EXPECT_EQ(std::memcmp(&walked[i], &alone, sizeof alone), 0) << w.label << ", point " << i;
+    }
+  }
+  // The same point, the plane changed between: the new plane's coordinates.
+  ForgetRunPlane();
+  PlaneCoord tokyo = ToPlaneCoords(35.6812, 139.7671);
+  SetRunPlane(Plane{false, 35.6812, 139.7671});
+  PlaneCoord own = ToPlaneCoords(35.6812, 139.7671);
+  EXPECT_NE(tokyo.X, own.X);
+  EXPECT_NEAR(own.X, 0, 1e-6);
+  EXPECT_NEAR(own.Y, 0, 1e-6);
+  ForgetRunPlane();
+  EXPECT_EQ(ToPlaneCoords(35.6812, 139.7671).X, tokyo.X);  // zone IX chosen again
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,8 @@ class PlatformDosFiles : public ::testing::Test {
 };
 
 constexpr char kUntouched = '#';
+// The size the program reads its record lines with.
+constexpr int kRecordRead = 110;
 
 struct Read {
   const char* text;  // null: the read returns null
@@ -71,6 +74,10 @@ TEST_F(PlatformDosFiles, LinesReadAsTheDosLibraryHandsThemOut) {
       {"empty lines", "\r\n\n\r\n", 110, {{"\n", false}, {"\n", false}, {"\n", false}, {nullptr, true}}},
       {"Ctrl-Z ends the file", "one\r\n\x1atwo\r\n", 110, {{"one\n", false}, {nullptr, true}}},
       {"Ctrl-Z within a line", "one\x1atwo\n", 110, {{"one", true}}},
+      {"Ctrl-Z amid a long line", std::string(40, 'x') + "\x1a" + std::string(40, 'y') + "\n", 110,
+       {{"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true}}},
+      {"CR amid a long line", std::string(40, 'x') + "\r" + std::string(40, 'y') + "\n", 110,
+       {{"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\n", false}, {nullptr, true}}},
       {"Ctrl-Z first", "\x1a" "one\n", 110, {{nullptr, true}}},
       {"empty file", "", 110, {{nullptr, true}}},
       {"pieces of size - 1", "abcdefghij\n", 5, {{"abcd", false}, {"efgh", false}, {"ij\n", false}, {nullptr, true}}},
@@ -182,6 +189,56 @@ TEST_F(PlatformDosFiles, CrLfAcrossTheReadBufferBoundary) {
   ASSERT_NE(DosGets(buffer.data(), static_cast<int>(buffer.size()), file), nullptr);
   EXPECT_STREQ(buffer.data(), "b\n");
   DosClose(file);
+}
+
+// What the second 64 KiB block of a host file holds counts as the first's
+// does, whatever the first held: its CRs are dropped, its Ctrl-Z ends the
+// file, and a line read in part by characters goes on from there.
+TEST_F(PlatformDosFiles, CrAndCtrlZInALaterReadBlock) {
+  // The program reads record lines: 108 characters and CR LF, or LF alone.
+  auto lines = [](const char* end, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += std::string(108, static_cast<char>('a' + text.size() % 26)) + end;
+    return text;
+  };
+  const std::string crlf = lines("\r\n", 65536), lf = lines("\n", 65536);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int getcAt, getcCount;  // before line getcAt, getcCount characters read one by one
+  } cases[] = {
+      {"LF lines, then CR LF lines", lf + lines("\r\n", 1000), -1, 0},
+      {"LF lines, then a lone CR", lf + "ab\rcd\nef\n", -1, 0},
+      {"CR LF lines, then Ctrl-Z", crlf + "ab\r\ncd\r\n\x1a" "ef\r\n", -1, 0},
+      {"LF lines, then Ctrl-Z", lf + "ab\ncd\x1a" "ef\n", -1, 0},
+      {"CR LF lines, then LF lines", crlf + lines("\n", 1000), -1, 0},
+      // The characters go past the CR that the line read before saw ahead.
+      {"a CR passed by characters", "ab\ncd\nef\rgh\nij\n", 1, 6},
+      {"a Ctrl-Z reached by characters", "ab\ncd\x1a" "ef\n", 1, 4},
+  };
+  for (const Case& c : cases) {
+    // What a DOS text read gives: every CR dropped, nothing from the Ctrl-Z on.
+    std::string expected = c.bytes.substr(0, c.bytes.find('\x1a'));
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    Put("blocks.txt", c.bytes);
+    DosFile* file = Open("blocks.txt", "rt");
+    ASSERT_NE(file, nullptr) << c.label;
+    std::string read;
+    char buffer[kRecordRead + 1];
+    for (int line = 0;; ++line) {
+      if (line == c.getcAt) {
+        for (int i = 0; i < c.getcCount; ++i) {
+          int ch = DosGetc(file);
+          if (ch >= 0) read += static_cast<char>(ch);
+        }
+      }
+      if (!DosGets(buffer, kRecordRead, file)) break;
+      read += buffer;
+    }
+    EXPECT_EQ(read, expected) << c.label;
+    EXPECT_EQ(DosEof(file), 1) << c.label;
+    DosClose(file);
+  }
 }
 
 TEST_F(PlatformDosFiles, OnlyFilesThatExistOpenForReading) {

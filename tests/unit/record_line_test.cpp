@@ -76,6 +76,43 @@ TEST_F(RecordLineTest, AltitudeReadsAsFormattedInputDoesAndMayRunIntoTheNextFiel
   }
 }
 
+// The fields are read at once when they hold digits alone; a byte next to
+// the digits in the character set (':' and '?' follow '9', '/' precedes '0')
+// or past them (80h on) is no digit, and the field reads as formatted input
+// reads it: the number stops there, and the ones after it read 0.
+TEST_F(RecordLineTest, FieldsWithAByteNextToTheDigitsReadAsFormattedInputDoes) {
+  struct Case {
+    const char* lat;  // columns 19-26
+    const char* lon;  // columns 27-35
+    const char* time;
+    const char* altitude;  // columns 36-40, velocity "005" after
+    double latitude, longitude;
+    int hour, minute, second;
+    double metres;
+  } cases[] = {
+      {"N3541234", "E13945123", "123456", "00040", 35 + 41 / 60.0 + 234 / 36000.0, 139 + 45 / 60.0 + 123 / 36000.0,
+       12, 34, 56, 40},
+      {"N35:1234", "E139:5123", "12:456", "0004:", 35, 139, 12, 0, 0, 4},
+      {"N3541?34", "E13945?23", "1234?6", "?0040", 35 + 41 / 60.0, 139 + 45 / 60.0, 12, 34, 0, 0},
+      {"N/541234", "E/3945123", "/23456", "0/040", 0, 0, 0, 0, 0, 0},
+      {"N354123:", "E1394512:", "12345:", "0004/", 35 + 41 / 60.0 + 23 / 36000.0, 139 + 45 / 60.0 + 12 / 36000.0,
+       12, 34, 5, 4},
+      {"N35\xb9" "1234", "E139\xb9" "5123", "12\xb9" "456", "\xb9" "004", 35, 139, 12, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder().Set(kLatHemisphere, c.lat).Set(kLonHemisphere, c.lon).Set(kTime, c.time).Set(kAltitude, c.altitude).Load();
+    double latitude = 1, longitude = 1, altitude = 1;
+    DecodeFixTime();
+    DecodePosition(latitude, longitude, altitude);
+    EXPECT_EQ(latitude, c.latitude) << c.lat;
+    EXPECT_EQ(longitude, c.longitude) << c.lon;
+    EXPECT_EQ(altitude, c.metres) << c.altitude;
+    EXPECT_EQ(ReceiverHour, c.hour) << c.time;
+    EXPECT_EQ(FixTime.minute, c.minute) << c.time;
+    EXPECT_EQ(FixTime.second, c.second) << c.time;
+  }
+}
+
 TEST_F(RecordLineTest, SatelliteAndDopLetters) {
   struct Case {
     char code;
@@ -131,6 +168,24 @@ TEST_F(RecordLineTest, ValidFixIsAnUpperCaseNorS) {
   for (char hemisphere : {'n', 's', ' ', 'E', '\0'}) {
     RecordBuilder().Set(kLatHemisphere, std::string(1, hemisphere)).Load();
     EXPECT_FALSE(IsValidFix()) << int(hemisphere);
+  }
+}
+
+// A line end or a NUL anywhere before the velocity makes a line cut short;
+// other control bytes there, a line end from the velocity on and the bytes
+// from 80h on do not.
+TEST_F(RecordLineTest, ValidFixReachesThroughTheAltitude) {
+  for (int column = 1; column <= kVelocity; ++column) {
+    for (char end : {'\0', '\n', '\r'}) {
+      RecordBuilder().Load();
+      RecordLine[column] = end;
+      EXPECT_EQ(IsValidFix(), column == kVelocity) << "column " << column << ", byte " << int(end);
+    }
+    for (char other : {'\x01', '\t', '\x0b', '\x0c', '\x0e', '\x1a', '\x7f', '\x80', '\x8d', '\xff'}) {
+      RecordBuilder().Load();
+      if (column != kLatHemisphere) RecordLine[column] = other;
+      EXPECT_TRUE(IsValidFix()) << "column " << column << ", byte " << int(other);
+    }
   }
 }
 
