@@ -154,13 +154,15 @@ __attribute__((always_inline)) inline int DosPrintf(DosStream stream,
                                                     A... args) {
   namespace lit = dos_format_literal;
   if (format.program.compiled && stream == DOS_STDOUT) {
+    // A closed window has no room (both ends null).
     char* at = lit::window.at;
-    if (static_cast<size_t>(lit::window.end - at) < format.program.most) [[unlikely]] at = lit::OpenWindow(format.program.most);
-    if (at) {
-      if (char* end = lit::Write(format.program, format.text, at, std::index_sequence_for<A...>{}, args...)) {
-        lit::window.at = end;
-        return static_cast<int>(end - at);
-      }
+    if (static_cast<size_t>(lit::window.end - at) < format.program.most) [[unlikely]] {
+      at = lit::OpenWindow(format.program.most);
+      if (!at) return DosPrintfText(stream, format.text, args...);
+    }
+    if (char* end = lit::Write(format.program, format.text, at, std::index_sequence_for<A...>{}, args...)) {
+      lit::window.at = end;
+      return static_cast<int>(end - at);
     }
   }
   return DosPrintfText(stream, format.text, args...);

@@ -1,17 +1,5 @@
 #include "platform/devices/pic8259.h"
 
-void Pic8259::SetLine(int irq, bool high) {
-  uint8_t bit = static_cast<uint8_t>(1u << irq);
-  if (high && !(lines_ & bit)) irr_ |= bit;
-  if (high) {
-    lines_ |= bit;
-  } else {
-    lines_ &= static_cast<uint8_t>(~bit);
-    // A request whose line fell before it was acknowledged is withdrawn.
-    irr_ &= static_cast<uint8_t>(~bit);
-  }
-}
-
 int Pic8259::Pending() const {
   uint8_t requests = irr_ & static_cast<uint8_t>(~imr_);
   if (requests == 0) return -1;

@@ -11,8 +11,19 @@ class Pic8259 {
   uint8_t Read(uint16_t port);
   void Write(uint16_t port, uint8_t value);
 
-  // The level of an interrupt request line; a rising edge latches the request.
-  void SetLine(int irq, bool high);
+  // The level of an interrupt request line; a rising edge latches the
+  // request, and a request whose line fell before it was acknowledged is
+  // withdrawn.
+  void SetLine(int irq, bool high) {
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (high) {
+      if (!(lines_ & bit)) irr_ |= bit;
+      lines_ |= bit;
+    } else {
+      lines_ &= static_cast<uint8_t>(~bit);
+      irr_ &= static_cast<uint8_t>(~bit);
+    }
+  }
 
   // A request latched without a line of its own to watch (the timer's
   // square wave stays high until the request is taken).
@@ -27,6 +38,8 @@ class Pic8259 {
   uint8_t Mask() const { return imr_; }
   uint8_t InService() const { return isr_; }
   uint8_t Requests() const { return irr_; }
+  // Some request the mask lets through (Pending decides whether it is taken).
+  bool AnyUnmasked() const { return (irr_ & static_cast<uint8_t>(~imr_)) != 0; }
 
  private:
   // As the BIOS leaves it: the timer (0), keyboard (1), cascade (2) and

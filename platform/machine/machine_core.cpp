@@ -44,6 +44,7 @@ int64_t StepNowMs() { return machine.settings.virtualTime ? NowMs() : machine.st
 // Bytes that crossed the serial lines either way: both are something done.
 uint64_t WireBytes() {
   uint64_t total = 0;
+  if (!machine.anyUart) return total;
   for (Uart8250* uart : machine.uarts) {
     if (uart) total += uart->ReceivedCount() + uart->SentCount();
   }
@@ -53,7 +54,7 @@ uint64_t WireBytes() {
 // The UARTs' interrupt outputs onto the 8259's request lines.
 void RefreshIrqLines() {
   bool irq3 = false, irq4 = false;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4 && machine.anyUart; ++i) {
     if (machine.uarts[i] && machine.uarts[i]->IrqLine()) (kComIrq[i] == 4 ? irq4 : irq3) = true;
   }
   machine.pic.SetLine(3, irq3);
@@ -63,6 +64,7 @@ void RefreshIrqLines() {
 // The CPU takes every interrupt the flag and the 8259 let through.
 void DeliverInterrupts() {
   while (machine.interruptFlag) {
+    if (machine.owedTicks == 0 && !machine.pic.AnyUnmasked()) return;  // nothing to take
     if (machine.owedTicks > 0 && !(machine.pic.Requests() & 0x01)) {
       machine.pic.Trigger(0);
       --machine.owedTicks;
@@ -101,13 +103,12 @@ void TakeUpHostEvents() {
     }
     WatchLinesEachSecond();
   }
-  bool lines = false;
-  for (Uart8250* uart : machine.uarts) {
-    if (!uart) continue;
-    uart->Service(now);
-    lines = true;
+  if (machine.anyUart) {
+    for (Uart8250* uart : machine.uarts) {
+      if (uart) uart->Service(now);
+    }
+    WatchLines(now);
   }
-  if (lines) WatchLines(now);
   ExpireTitleParts(now);
   RefreshIrqLines();
 }

@@ -169,7 +169,10 @@ void MachineStart(const MachineSettings& settings) {
     if (!line && !path.empty() && machine.hostLines[i].Open(path)) {
       line = &machine.hostLines[i];
     }
-    if (line) machine.uarts[i] = new Uart8250(line);
+    if (line) {
+      machine.uarts[i] = new Uart8250(line);
+      machine.anyUart = true;
+    }
   }
   machine.clock = DosClock(settings.systemClock ? DosClock::Mode::System : DosClock::Mode::Virtual);
   // Which cells were written matters only to the BIOS drawing text in graphics.

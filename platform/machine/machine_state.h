@@ -124,6 +124,7 @@ struct Machine {
 
   // COM ports.
   Uart8250* uarts[4] = {};
+  bool anyUart = false;  // some of uarts is there
   HostSerialLine hostLines[4];
   uint64_t seenReceived = 0;
 
