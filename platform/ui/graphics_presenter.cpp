@@ -24,6 +24,12 @@ constexpr int kTextGapToBridge = 4;
 constexpr uint8_t kLeftDot[4] = {0x01, 0x02, 0x04, 0x40};
 constexpr uint8_t kRightDot[4] = {0x08, 0x10, 0x20, 0x80};
 
+int Digits(int value) {
+  int n = 1;
+  for (; value >= 10; value /= 10) ++n;
+  return n;
+}
+
 // The bytes of display rows [first, end) that may have changed: false when none did.
 bool DirtyBytes(const CgaDisplay::DirtyRows& dirty, int first, int end, int& from, int& to) {
   bool any = false;
@@ -109,6 +115,7 @@ void GraphicsPresenter::Lay() {
   const size_t area = static_cast<size_t>(scaler_.Width()) * static_cast<size_t>(scaler_.Height());
   shown_.assign(area, 0);
   next_.assign(area, 0);
+  claimed_.assign(area, 0);
   rowChanged_.assign(static_cast<size_t>(scaler_.Height()), 0);
   rowFirst_.assign(static_cast<size_t>(scaler_.Height()), 0);
   rowLast_.assign(static_cast<size_t>(scaler_.Height()), -1);
@@ -177,83 +184,372 @@ void GraphicsPresenter::AppendPixels(bool all) {
     shown_ = next_;
     return;
   }
-  // What changed, in patches of whole cells: each row of cells from the
-  // first changed pixel to the last, rows alike one above the other taken
-  // together. A crosshair that jumps is two thin rows and a narrow column,
-  // not the whole picture.
-  FindPatches(mode_ == Mode::Sixel);
-  if (patches_.empty()) return;
+  if (mode_ == Mode::Sixel) {
+    AppendSixelChanges();
+    return;
+  }
   const int cellWidth = CellWidth();
-  // Or the one rectangle around them all, when that costs fewer bytes (a
-  // change spread all over: each image has its header, and kitty's PNG packs
-  // a large transparent rectangle into little).
-  Patch box = patches_.front();
-  for (const Patch& patch : patches_) {
-    box.top = std::min(box.top, patch.top);
-    box.end = std::max(box.end, patch.end);
-    box.bottom = std::max(box.bottom, patch.bottom);
-    box.left = std::min(box.left, patch.left);
-    box.right = std::max(box.right, patch.right);
-  }
-  auto encode = [&](const std::vector<Patch>& patches, std::string& out) {
-    for (const Patch& patch : patches) {
-      const int top = patch.top * cellHeight, bottom = patch.end;
-      const int boxWidth = patch.right - patch.left, boxHeight = bottom - top;
-      paints_.assign(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight), 0);
-      for (int y = top; y < bottom; ++y) {
-        const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(patch.left);
-        uint8_t* paintRow = &paints_[static_cast<size_t>(y - top) * static_cast<size_t>(boxWidth)];
-        const size_t row = static_cast<size_t>(y / cellHeight);
-        const uint8_t* text = &overlay_.Wanted()[row * static_cast<size_t>(columns_)];
-        // Sixel paints rows that text was taken off whole.
-        const bool whole = mode_ == Mode::Sixel && repaintRows_[row];
-        for (int x = 0; x < boxWidth; ++x) {
-          const size_t i = at + static_cast<size_t>(x);
-          bool paint = whole || next_[i] != shown_[i];
-          // Kitty: not into the holes that show text.
-          if (mode_ == Mode::Kitty && text[(patch.left + x) / cellWidth]) paint = false;
-          if (paint) paintRow[x] = static_cast<uint8_t>(1 + next_[i]);
-        }
+  // What changed: each line across (a crosshair's row) and each line down
+  // (its column) that changed at length in an edit of its own, the rest in
+  // the rectangle around it. Kitty edits take any pixel rectangle: rows and
+  // columns exactly.
+  FindLines();
+  FindPatches(false);
+  if (images_.empty() && patches_.empty()) return;
+  const uint8_t* wantedText = overlay_.Wanted().data();
+  const size_t textColumns = static_cast<size_t>(columns_);
+  // The pixels of one rectangle that the tag says, into paints_, and the
+  // edit of them.
+  auto edit = [&](int left, int top, int right, int bottom, uint8_t tag) {
+    const int boxWidth = right - left, boxHeight = bottom - top;
+    paints_.assign(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight), 0);
+    for (int y = top; y < bottom; ++y) {
+      const size_t row = static_cast<size_t>(y / cellHeight);
+      // A line is painted whole, its unchanged pixels as they are: without
+      // transparent pixels its PNG takes one bit a pixel.
+      const bool repaint = tag != 0;
+      if (!repaint && !rowChanged_[static_cast<size_t>(y)]) continue;
+      int from = left, to = right;
+      if (!repaint) {
+        from = std::max(from, rowFirst_[static_cast<size_t>(y)]);
+        to = std::min(to, rowLast_[static_cast<size_t>(y)] + 1);
       }
-      if (mode_ == Mode::Kitty) {
-        kitty_encoder::AppendEdit(out, kKittyImage, patch.left, top, paints_.data(), boxWidth, boxHeight);
-      } else {
-        char move[24];
-        int n = std::snprintf(move, sizeof move, "\x1b[%d;%dH", patch.top + 1, patch.left / cellWidth + 1);
-        out.append(move, static_cast<size_t>(n));
-        sixel_encoder::Append(out, paints_.data(), boxWidth, boxHeight);
+      const size_t at = static_cast<size_t>(y) * w;
+      uint8_t* paintRow = &paints_[static_cast<size_t>(y - top) * static_cast<size_t>(boxWidth)];
+      const uint8_t* text = wantedText + row * textColumns;
+      for (int x = from; x < to; ++x) {
+        const size_t i = at + static_cast<size_t>(x);
+        bool wanted = repaint || (next_[i] != shown_[i] && claimed_[i] == tag);
+        // Not into the holes that show text.
+        if (wanted && text[x / cellWidth]) wanted = false;
+        if (wanted) paintRow[x - left] = static_cast<uint8_t>(1 + next_[i]);
       }
     }
+    kitty_encoder::AppendEdit(frame_, kKittyImage, left, top, paints_.data(), boxWidth, boxHeight);
   };
-  // Kitty's PNG packs a large transparent rectangle into little: the
-  // rectangle around everything, one edit. Sixel: the patches, or the
-  // rectangle when there are many and it comes out shorter.
-  std::string& many = encoded_;
-  std::string& one = encodedBox_;
-  many.clear();
-  one.clear();
-  if (mode_ == Mode::Kitty) patches_.assign(1, box);
-  encode(patches_, many);
-  if (patches_.size() > 3) {
-    encode({box}, one);
-    if (one.size() < many.size()) {
-      patches_.assign(1, box);
-      many.swap(one);
+  for (const Line& line : images_) edit(line.left, line.top, line.right, line.bottom, line.tag);
+  if (!patches_.empty()) {
+    // Kitty's PNG packs a transparent rectangle into little: the rest in
+    // the one rectangle around it.
+    Patch rest = patches_.front();
+    for (const Patch& patch : patches_) {
+      rest.top = std::min(rest.top, patch.top);
+      rest.end = std::max(rest.end, patch.end);
+      rest.left = std::min(rest.left, patch.left);
+      rest.right = std::max(rest.right, patch.right);
+    }
+    edit(rest.left, rest.top * cellHeight, rest.right, rest.end, 0);
+  }
+  // What is shown now; the rows' claims undone for the next frame.
+  for (int y = 0; y < height; ++y) {
+    if (!rowChanged_[static_cast<size_t>(y)]) continue;
+    const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(rowFirst_[static_cast<size_t>(y)]);
+    const size_t length = static_cast<size_t>(rowLast_[static_cast<size_t>(y)] - rowFirst_[static_cast<size_t>(y)] + 1);
+    std::memcpy(&shown_[at], &next_[at], length);
+    std::memset(&claimed_[at], 0, length);
+  }
+}
+
+void GraphicsPresenter::FindSixelChanges() {
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const size_t w = static_cast<size_t>(width);
+  changeX_.clear();
+  changeStart_.resize(static_cast<size_t>(height) + 1);
+  for (int y = 0; y < height; ++y) {
+    changeStart_[static_cast<size_t>(y)] = static_cast<uint32_t>(changeX_.size());
+    if (!rowChanged_[static_cast<size_t>(y)]) continue;
+    const uint8_t* next = &next_[static_cast<size_t>(y) * w];
+    const uint8_t* shown = &shown_[static_cast<size_t>(y) * w];
+    int x = rowFirst_[static_cast<size_t>(y)];
+    const int end = rowLast_[static_cast<size_t>(y)] + 1;
+    // Eight pixels at a time (a pixel is a byte of 0 or 1).
+    for (; x + 8 <= end; x += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, next + x, 8);
+      std::memcpy(&b, shown + x, 8);
+      for (uint64_t differ = a ^ b; differ != 0; differ &= differ - 1) {
+        changeX_.push_back(static_cast<uint32_t>(x) + static_cast<uint32_t>(__builtin_ctzll(differ) / 8));
+      }
+    }
+    for (; x < end; ++x) {
+      if (next[x] != shown[x]) changeX_.push_back(static_cast<uint32_t>(x));
     }
   }
-  frame_ += many;
-  for (int y = box.top * cellHeight; y < box.end; ++y) {
-    const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(box.left);
-    std::memcpy(&shown_[at], &next_[at], static_cast<size_t>(box.right - box.left));
+  changeStart_[static_cast<size_t>(height)] = static_cast<uint32_t>(changeX_.size());
+  changeTag_.assign(changeX_.size(), 0);
+}
+
+void GraphicsPresenter::AppendSixelChanges() {
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const int cellWidth = CellWidth(), cellHeight = CellHeight();
+  const size_t w = static_cast<size_t>(width);
+  const int columns = (width + cellWidth - 1) / cellWidth;
+  FindSixelChanges();
+  // Lines across (a crosshair's row): this many changed pixels in a row, the
+  // rows of one row of cells in one image from the top of the cells.
+  const int rowPixels = std::max(64, width / 8), columnPixels = std::max(32, height / 4);
+  images_.clear();
+  int open = -1;  // images_[open] takes the next row, if it is in its cells
+  for (int y = 0; y < height; ++y) {
+    const uint32_t from = changeStart_[static_cast<size_t>(y)], to = changeStart_[static_cast<size_t>(y) + 1];
+    if (static_cast<int>(to - from) < rowPixels) continue;
+    std::fill(changeTag_.begin() + from, changeTag_.begin() + to, 1);
+    const int first = changeX_[from], last = changeX_[to - 1];
+    const int left = first / cellWidth * cellWidth, right = std::min(width, (last / cellWidth + 1) * cellWidth);
+    if (open >= 0 && images_[static_cast<size_t>(open)].top / cellHeight == y / cellHeight) {
+      Line& line = images_[static_cast<size_t>(open)];
+      line.left = std::min(line.left, left);
+      line.right = std::max(line.right, right);
+      line.bottom = y + 1;
+      continue;
+    }
+    open = static_cast<int>(images_.size());
+    images_.push_back({left, y / cellHeight * cellHeight, right, y + 1, 1});
   }
-  if (mode_ == Mode::Kitty) return;
-  // The images cover text in their cells: that text goes out again.
-  for (const Patch& patch : patches_) {
-    const int firstColumn = patch.left / cellWidth, endColumn = std::min(columns_, (patch.right + cellWidth - 1) / cellWidth);
-    for (int row = patch.top; row <= patch.bottom && row < pictureRows_; ++row) {
-      uint8_t* shown = &overlay_.Shown()[static_cast<size_t>(row) * static_cast<size_t>(columns_)];
+  const size_t rowImages = images_.size();
+  // Lines down (its column) among the rest: this many changed pixels in a
+  // column, the columns of one column of cells in one image.
+  columnCount_.assign(w, 0);
+  columnTop_.assign(w, height);
+  columnBottom_.assign(w, -1);
+  for (int y = 0; y < height; ++y) {
+    for (uint32_t k = changeStart_[static_cast<size_t>(y)]; k < changeStart_[static_cast<size_t>(y) + 1]; ++k) {
+      if (changeTag_[k]) continue;
+      const size_t x = changeX_[k];
+      if (columnCount_[x]++ == 0) columnTop_[x] = y;
+      columnBottom_[x] = y;
+    }
+  }
+  open = -1;
+  bool anyColumn = false;
+  for (int x = 0; x < width; ++x) {
+    if (columnCount_[static_cast<size_t>(x)] < columnPixels) {
+      columnCount_[static_cast<size_t>(x)] = 0;  // no line: its pixels go in patches
+      continue;
+    }
+    anyColumn = true;
+    const int top = columnTop_[static_cast<size_t>(x)] / cellHeight * cellHeight, bottom = columnBottom_[static_cast<size_t>(x)] + 1;
+    if (open >= 0 && images_[static_cast<size_t>(open)].left / cellWidth == x / cellWidth) {
+      Line& line = images_[static_cast<size_t>(open)];
+      line.right = x + 1;
+      line.top = std::min(line.top, top);
+      line.bottom = std::max(line.bottom, bottom);
+      continue;
+    }
+    open = static_cast<int>(images_.size());
+    images_.push_back({x / cellWidth * cellWidth, top, x + 1, bottom, 2});
+  }
+  // The cells of what is left, for the patches.
+  sixelMarks_.assign(static_cast<size_t>(pictureRows_) * static_cast<size_t>(columns), 0);
+  sixelEnds_.assign(static_cast<size_t>(pictureRows_), 0);
+  for (int y = 0; y < height; ++y) {
+    const size_t row = static_cast<size_t>(y / cellHeight);
+    if (row >= static_cast<size_t>(pictureRows_)) break;
+    uint8_t* marks = &sixelMarks_[row * static_cast<size_t>(columns)];
+    for (uint32_t k = changeStart_[static_cast<size_t>(y)]; k < changeStart_[static_cast<size_t>(y) + 1]; ++k) {
+      if (changeTag_[k]) continue;
+      const size_t x = changeX_[k];
+      if (anyColumn && columnCount_[x]) {
+        changeTag_[k] = 2;
+        continue;
+      }
+      marks[x / static_cast<size_t>(cellWidth)] = 1;
+      sixelEnds_[row] = y + 1;
+    }
+  }
+  FindPatches(true);
+  for (const Patch& patch : patches_) images_.push_back({patch.left, patch.top * cellHeight, patch.right, patch.end, 0, patch.whole});
+  if (images_.empty()) return;
+
+  // Each image painted and measured. The lines across go each on its own
+  // or all in the one image around them, the rest likewise, or everything
+  // goes in one image: whichever is shortest. Each image pays its header,
+  // the cursor move and its colours; an image around several pays the
+  // columns it passes over in each band and a '-' for each band between.
+  constexpr uint8_t kRest = 3, kAny = 4;  // tags: every pixel no line across took; every pixel
+  size_t pool = 0;
+  auto measure = [&](const Line& line) {
+    if (sixelImages_.size() <= pool) sixelImages_.resize(pool + 1);
+    sixel_encoder::Image& image = sixelImages_[pool++];
+    image.Reset(line.right - line.left, line.bottom - line.top);
+    const uint32_t* xs = changeX_.data();
+    const uint8_t* tags = changeTag_.data();
+    const int left = line.left, right = line.right;
+    const uint8_t want = line.tag;
+    for (int y = line.top; y < line.bottom; ++y) {
+      const uint8_t* next = &next_[static_cast<size_t>(y) * w];
+      const int band = (y - line.top) / sixel_encoder::Image::kBand, shift = (y - line.top) % sixel_encoder::Image::kBand;
+      uint8_t* whites = image.Sixels(sixel_encoder::kWhite, band);
+      uint8_t* blacks = image.Sixels(sixel_encoder::kBlack, band);
+      if (line.whole && repaintRows_[static_cast<size_t>(y / cellHeight)]) {
+        // Text was taken off these cells: all their pixels.
+        for (int x = left; x < right; ++x) {
+          whites[x - left] = static_cast<uint8_t>(whites[x - left] | (next[x] ^ 1) << shift);
+          blacks[x - left] = static_cast<uint8_t>(blacks[x - left] | next[x] << shift);
+        }
+        continue;
+      }
+      const uint32_t* end = xs + changeStart_[static_cast<size_t>(y) + 1];
+      const uint32_t* at = std::lower_bound(xs + changeStart_[static_cast<size_t>(y)], end, static_cast<uint32_t>(left));
+      const uint8_t bit = static_cast<uint8_t>(1u << shift);
+      for (; at < end && *at < static_cast<uint32_t>(right); ++at) {
+        const uint8_t tag = tags[at - xs];
+        if (want == kAny || tag == want || (want == kRest && tag != 1)) (next[*at] ? blacks : whites)[*at - static_cast<uint32_t>(left)] |= bit;
+      }
+    }
+    const int row = line.top / cellHeight + 1, column = line.left / cellWidth + 1;
+    return image.Size(true) + static_cast<size_t>(4 + Digits(row) + Digits(column));
+  };
+  auto around = [&](size_t first, size_t end, uint8_t tag) {
+    Line box{width, height, 0, 0, tag, tag != 1};  // rows alone: no cells painted whole
+    for (size_t i = first; i < end; ++i) {
+      box.left = std::min(box.left, images_[i].left);
+      box.top = std::min(box.top, images_[i].top);
+      box.right = std::max(box.right, images_[i].right);
+      box.bottom = std::max(box.bottom, images_[i].bottom);
+    }
+    return box;
+  };
+  const size_t count = images_.size();
+  sizes_.clear();
+  for (const Line& line : images_) sizes_.push_back(measure(line));
+  // A group of images: each on its own, or in one image around them.
+  struct Group {
+    size_t first, end;  // its images
+    size_t size;        // the bytes it takes
+    Line box;
+    size_t pooled = static_cast<size_t>(-1);  // the image around them all, when that is shorter
+  };
+  auto group = [&](size_t first, size_t end, uint8_t tag) {
+    Group g{first, end, 0, {}};
+    for (size_t i = first; i < end; ++i) g.size += sizes_[i];
+    if (end - first >= 2) {
+      Line box = around(first, end, tag);
+      const size_t size = measure(box);
+      if (size < g.size) {
+        g.size = size;
+        g.box = box;
+        g.pooled = pool - 1;
+      }
+    }
+    return g;
+  };
+  Group rows = group(0, rowImages, 1), rest = group(rowImages, count, kRest);
+  Group all{0, count, rows.size + rest.size, {}};
+  if (rowImages > 0 && rowImages < count) {
+    Line box = around(0, count, kAny);
+    const size_t size = measure(box);
+    if (size < all.size) {
+      all.size = size;
+      all.box = box;
+      all.pooled = pool - 1;
+    }
+  }
+  // Out they go; the images cover text in their cells, which goes out again.
+  const size_t textColumns = static_cast<size_t>(columns_);
+  auto send = [&](const Line& line, sixel_encoder::Image& image) {
+    AppendMove(line.top / cellHeight, line.left / cellWidth);
+    image.Append(frame_, true);
+    const int firstColumn = line.left / cellWidth, endColumn = std::min(columns_, (line.right + cellWidth - 1) / cellWidth);
+    for (int row = line.top / cellHeight; row <= (line.bottom - 1) / cellHeight && row < pictureRows_; ++row) {
+      uint8_t* shown = &overlay_.Shown()[static_cast<size_t>(row) * textColumns];
       if (endColumn > firstColumn) std::memset(shown + firstColumn, 0, static_cast<size_t>(endColumn - firstColumn));
     }
+  };
+  auto sendGroup = [&](const Group& g) {
+    if (g.pooled < sixelImages_.size()) {
+      send(g.box, sixelImages_[g.pooled]);
+      return;
+    }
+    for (size_t i = g.first; i < g.end; ++i) send(images_[i], sixelImages_[i]);
+  };
+  if (all.pooled < sixelImages_.size()) {
+    sendGroup(all);
+  } else {
+    sendGroup(rows);
+    sendGroup(rest);
+  }
+  // What is shown now.
+  for (int y = 0; y < height; ++y) {
+    if (!rowChanged_[static_cast<size_t>(y)]) continue;
+    const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(rowFirst_[static_cast<size_t>(y)]);
+    std::memcpy(&shown_[at], &next_[at], static_cast<size_t>(rowLast_[static_cast<size_t>(y)] - rowFirst_[static_cast<size_t>(y)] + 1));
+  }
+}
+
+void GraphicsPresenter::FindLines() {
+  images_.clear();
+  const int width = scaler_.Width(), height = scaler_.Height();
+  const size_t w = static_cast<size_t>(width);
+  // A line across: this many changed pixels in one row; down: in one
+  // column, of those no line across took.
+  const int rowPixels = std::max(64, width / 8), columnPixels = std::max(32, height / 4);
+  auto changedAt = [&](size_t i) { return next_[i] != shown_[i]; };
+  // Lines across, rows next to each other together.
+  int open = -1;  // images_[open] takes the next line row, if it may
+  for (int y = 0; y < height; ++y) {
+    if (!rowChanged_[static_cast<size_t>(y)]) continue;
+    const int first = rowFirst_[static_cast<size_t>(y)], last = rowLast_[static_cast<size_t>(y)];
+    if (last - first + 1 < rowPixels) continue;
+    const size_t at = static_cast<size_t>(y) * w;
+    int count = 0;
+    for (int x = first; x <= last; ++x) count += changedAt(at + static_cast<size_t>(x));
+    if (count < rowPixels) continue;
+    for (int x = first; x <= last; ++x) {
+      if (changedAt(at + static_cast<size_t>(x))) claimed_[at + static_cast<size_t>(x)] = 1;
+    }
+    const int left = first, right = last + 1;
+    if (open >= 0) {
+      Line& line = images_[static_cast<size_t>(open)];
+      if (line.bottom == y) {
+        line.left = std::min(line.left, left);
+        line.right = std::max(line.right, right);
+        line.bottom = y + 1;
+        continue;
+      }
+    }
+    open = static_cast<int>(images_.size());
+    images_.push_back({left, y, right, y + 1, 1});
+  }
+  // Lines down among what is left: changed pixels a column, and from which
+  // row to which.
+  columnCount_.assign(w, 0);
+  columnTop_.assign(w, height);
+  columnBottom_.assign(w, -1);
+  int left = width, right = -1;
+  for (int y = 0; y < height; ++y) {
+    if (!rowChanged_[static_cast<size_t>(y)]) continue;
+    const size_t at = static_cast<size_t>(y) * w;
+    const int first = rowFirst_[static_cast<size_t>(y)], last = rowLast_[static_cast<size_t>(y)];
+    for (int x = first; x <= last; ++x) {
+      const size_t i = at + static_cast<size_t>(x);
+      if (!changedAt(i) || claimed_[i]) continue;
+      ++columnCount_[static_cast<size_t>(x)];
+      columnTop_[static_cast<size_t>(x)] = std::min(columnTop_[static_cast<size_t>(x)], y);
+      columnBottom_[static_cast<size_t>(x)] = y;
+    }
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  open = -1;
+  for (int x = left; x <= right; ++x) {
+    if (columnCount_[static_cast<size_t>(x)] < columnPixels) continue;
+    const int top = columnTop_[static_cast<size_t>(x)], bottom = columnBottom_[static_cast<size_t>(x)] + 1;
+    for (int y = top; y < bottom; ++y) {
+      const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+      if (rowChanged_[static_cast<size_t>(y)] && changedAt(i) && !claimed_[i]) claimed_[i] = 2;
+    }
+    if (open >= 0) {
+      Line& line = images_[static_cast<size_t>(open)];
+      if (line.right == x) {
+        line.right = x + 1;
+        line.top = std::min(line.top, top);
+        line.bottom = std::max(line.bottom, bottom);
+        continue;
+      }
+    }
+    open = static_cast<int>(images_.size());
+    images_.push_back({x, top, x + 1, bottom, 2});
   }
 }
 
@@ -280,14 +576,20 @@ void GraphicsPresenter::FindPatches(bool sixel) {
     if (whole) {
       std::fill(marked.begin(), marked.end(), 1);
       end = rowEnd;
+    } else if (sixel) {
+      // Marked from the changed pixels no line took (AppendSixelChanges).
+      const uint8_t* cells = &sixelMarks_[static_cast<size_t>(row) * static_cast<size_t>(columns)];
+      std::copy(cells, cells + columns, marked.begin());
+      end = sixelEnds_[static_cast<size_t>(row)];
     } else {
       for (int y = row * cellHeight; y < rowEnd; ++y) {
         if (!rowChanged_[static_cast<size_t>(y)]) continue;
         const uint8_t* next = &next_[static_cast<size_t>(y) * w];
         const uint8_t* shown = &shown_[static_cast<size_t>(y) * w];
+        const uint8_t* claimed = &claimed_[static_cast<size_t>(y) * w];
         bool any = false;
         for (int x = rowFirst_[static_cast<size_t>(y)]; x <= rowLast_[static_cast<size_t>(y)]; ++x) {
-          if (next[x] != shown[x]) {
+          if (next[x] != shown[x] && !claimed[x]) {
             marked[static_cast<size_t>(x / cellWidth)] = 1;
             any = true;
           }

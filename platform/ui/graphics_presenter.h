@@ -8,10 +8,13 @@
 //   than the largest image the terminal draws. Set pixels black, clear ones
 //   white, as in the screenshots. Sixel draws it as sixel images, kitty as
 //   an image of the kitty graphics protocol. After the first frame only the
-//   pixels that changed are sent: for sixel a transparent image over the
-//   terminal rows they are in, for kitty an edit of the rectangle around
-//   them. Text over a kitty picture shows through a hole made in the image
-//   for its cells (the image is drawn over the terminal's text).
+//   pixels that changed are sent: for sixel transparent images of them, a
+//   line across or down that changed at length (a crosshair's row or
+//   column) an image of its own, the rest in patches of cells, or several
+//   or all of them in the image around them, whichever comes out shortest;
+//   for kitty an edit of the rectangle around them. Text over a kitty
+//   picture shows through a hole made in the image for its cells (the
+//   image is drawn over the terminal's text).
 // - Braille: Unicode braille characters (U+2800 plus the dots), 2 x 4 dots a
 //   character cell, each dot set when any pixel of its block is; the dots
 //   keep the map area's proportions for the cell's shape (letterboxed, never
@@ -44,6 +47,7 @@
 #include "platform/host/host_terminal.h"
 #include "platform/ui/graphics_text_overlay.h"
 #include "platform/ui/picture_fit.h"
+#include "platform/ui/sixel_encoder.h"
 
 class GraphicsPresenter {
  public:
@@ -114,8 +118,32 @@ class GraphicsPresenter {
   };
   void FindPatches(bool sixel);
   std::vector<Patch> patches_;
+  // A line across or down that changed at length, in an image of its own:
+  // the pixels [left, right) x [top, bottom) claimed with its tag. Sixel
+  // also keeps its patches and the images around several as lines.
+  struct Line {
+    int left, top, right, bottom;
+    uint8_t tag;         // 1 across, 2 down (sixel: 0 a patch, 3 all but lines across, 4 all)
+    bool whole = false;  // sixel: cells text was taken off painted whole
+  };
+  void FindLines();  // kitty
+  std::vector<Line> images_;
+  std::vector<uint8_t> claimed_;  // for each picture pixel: the tag of the line that takes it, or 0
+  std::vector<int> columnCount_, columnTop_, columnBottom_;
+  // Sixel: the changed pixels of each row (their columns, from
+  // changeStart_[y] to changeStart_[y + 1]) and the tag of the line each
+  // went to (0: none); the cells of the rest marked for the patches; the
+  // images of a frame and their sizes.
+  void FindSixelChanges();
+  void AppendSixelChanges();
+  std::vector<uint32_t> changeX_;
+  std::vector<uint32_t> changeStart_;
+  std::vector<uint8_t> changeTag_;
+  std::vector<uint8_t> sixelMarks_;
+  std::vector<int> sixelEnds_;
+  std::vector<sixel_encoder::Image> sixelImages_;
+  std::vector<size_t> sizes_;
   std::vector<uint8_t> cellMarks_;
-  std::string encoded_, encodedBox_;
   void AppendBraille(bool all);
   void AppendText(bool all);
   void AppendKittyRect(int row, int firstColumn, int endColumn, bool hole);

@@ -114,7 +114,9 @@ void AppendEdit(std::string& out, int id, int x, int y, const uint8_t* paints, i
   std::string png = Png(paints, width, height);
   if (png.empty()) return;
   char head[96];
-  std::snprintf(head, sizeof head, "a=f,r=1,i=%d,f=100,x=%d,y=%d,X=%d,q=2", id, x, y, overwrite ? 1 : 0);
+  // Blending (X=0) is what an edit does unless told.
+  std::snprintf(head, sizeof head, overwrite ? "a=f,r=1,i=%d,f=100,x=%d,y=%d,X=1,q=2" : "a=f,r=1,i=%d,f=100,x=%d,y=%d,q=2",
+                id, x, y);
   AppendBase64Commands(out, head, png);
 }
 
