@@ -1,6 +1,7 @@
 #include "platform/ui/picture_fit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/devices/cga_display.h"
 
@@ -93,7 +94,29 @@ void Scaler::SetSize(int width, int height) {
   height_ = std::max(height, 0);
   Blocks(height_, kSourceHeight, rowStart_, rowEnd_);
   Blocks(width_, kSourceWidth, columnStart_, columnEnd_);
+  oneColumnEach_ = width_ > 0;
+  sameWidth_ = width_ == kSourceWidth;
+  for (int x = 0; x < width_; ++x) {
+    const size_t i = static_cast<size_t>(x);
+    oneColumnEach_ = oneColumnEach_ && columnEnd_[i] == columnStart_[i] + 1;
+    sameWidth_ = sameWidth_ && columnStart_[i] == x;
+  }
 }
+
+namespace {
+// A display byte's eight pixels, one a byte, the leftmost first.
+struct Unpacked {
+  uint64_t of[256];
+  constexpr Unpacked() : of() {
+    for (int b = 0; b < 256; ++b) {
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+      of[b] = word;
+    }
+  }
+};
+constexpr Unpacked kUnpacked;
+}  // namespace
 
 void Scaler::ScaleRow(const uint8_t* memory, int y, uint8_t* out, int first, int end) const {
   first = std::clamp(first, 0, width_);
@@ -107,6 +130,26 @@ void Scaler::ScaleRow(const uint8_t* memory, int y, uint8_t* out, int first, int
   for (int row = RowStart(y); row < RowEnd(y); ++row) {
     const uint8_t* pixels = memory + CgaDisplay::RowOffset(row);
     for (int byte = from; byte < to; ++byte) pooled[byte] |= pixels[byte];
+  }
+  if (sameWidth_) {
+    // Column for column: each display byte gives eight pixels at once.
+    for (int x = first; x < end;) {
+      int byte = x >> 3, bit = x & 7;
+      uint8_t eight[8];
+      uint64_t word = kUnpacked.of[pooled[byte]];
+      std::memcpy(eight, &word, 8);
+      int n = std::min(8 - bit, end - x);
+      std::memcpy(out + x, eight + bit, static_cast<size_t>(n));
+      x += n;
+    }
+    return;
+  }
+  if (oneColumnEach_) {
+    for (size_t x = static_cast<size_t>(first); x < static_cast<size_t>(end); ++x) {
+      int c = columnStart_[x];
+      out[x] = pooled[c >> 3] >> (7 - (c & 7)) & 1;
+    }
+    return;
   }
   for (size_t x = static_cast<size_t>(first); x < static_cast<size_t>(end); ++x) {
     uint8_t set = 0;

@@ -80,6 +80,10 @@ class Scaler {
   int width_ = 0;
   int height_ = 0;
   std::vector<int> rowStart_, rowEnd_, columnStart_, columnEnd_;
+  // Each picture column stands for one display column (the picture is at
+  // least as wide as the display), and that column is its own (as wide).
+  bool oneColumnEach_ = false;
+  bool sameWidth_ = false;
 };
 
 }  // namespace picture_fit

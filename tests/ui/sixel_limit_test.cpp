@@ -200,4 +200,44 @@ TEST(SixelLimit, TheBlocksShowingARangeAreThoseTheScalerPoolsFromIt) {
   }
 }
 
+// A picture pixel is set when any display pixel of its block is: at any
+// width (narrower, as wide, wider than the display) and for any part of a row.
+TEST(SixelLimit, ARowScaledShowsEachBlocksDisplayPixels) {
+  CgaDisplay display;
+  display.SetMode(6);
+  uint32_t seed = 2027;
+  for (int i = 0; i < 0x4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    display.Memory()[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  picture_fit::Scaler scaler;
+  for (int width : {1, 97, 320, 639, 640, 641, 1000, 1280, 1500}) {
+    scaler.SetSize(width, 96);
+    for (int y : {0, 1, 47, 95}) {
+      std::vector<uint8_t> whole(static_cast<size_t>(width), 9);
+      scaler.ScaleRow(display.Memory(), y, whole.data());
+      for (int x = 0; x < width; ++x) {
+        // The display columns of picture column x, as the fit lays them.
+        int first = x * picture_fit::kSourceWidth / width;
+        int end = std::max((x + 1) * picture_fit::kSourceWidth / width, first + 1);
+        bool set = false;
+        for (int row = scaler.RowStart(y); row < scaler.RowEnd(y); ++row) {
+          for (int c = first; c < end; ++c) set = set || display.Pixel(c, row);
+        }
+        ASSERT_EQ(whole[static_cast<size_t>(x)], set ? 1 : 0) << width << " wide, row " << y << ", column " << x;
+      }
+      // A part of the row: the rest stays as it was.
+      for (int first : {0, 3, width / 2}) {
+        int end = std::min(width, first + 13);
+        std::vector<uint8_t> part(static_cast<size_t>(width), 9);
+        scaler.ScaleRow(display.Memory(), y, part.data(), first, end);
+        for (int x = 0; x < width; ++x) {
+          uint8_t expected = x >= first && x < end ? whole[static_cast<size_t>(x)] : 9;
+          ASSERT_EQ(part[static_cast<size_t>(x)], expected) << width << " wide, row " << y << ", part from " << first;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
