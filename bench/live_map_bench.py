@@ -12,7 +12,8 @@ every terminal's output is read as it comes. CPU is the scheduler's figure
 in nanoseconds (/proc/PID/task/*/schedstat, the process and every thread and
 child of it: naviko's bridge runs in a child), over S seconds once every
 program has drawn its first fix. The figure is the ratio naviko / cgps of
-each round, the median of the rounds.
+each round, the median of the rounds. Each naviko's bridge child is also
+given alone, in microseconds a second (an epoch a second: per epoch).
 
 --beside OTHER runs a second naviko (another build, a before to this after)
 on the same gpsd at the same time, in both displays, and gives its ratios
@@ -90,6 +91,23 @@ def tree_cpu_ns(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 total += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                for child in f.read().split():
+                    total += tree_cpu_ns(int(child))
+        except OSError:
+            pass
+    return total
+
+
+def children_cpu_ns(pid):
+    """CPU of a process's children and theirs (naviko's: the bridge)."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tasks:
+        try:
             with open(f"/proc/{pid}/task/{tid}/children") as f:
                 for child in f.read().split():
                     total += tree_cpu_ns(int(child))
@@ -191,11 +209,15 @@ def round_once(naviko, repo, seconds, work, index, beside=None):
         # first epochs).
         pump_all(children.values(), 8)
         before = {name: tree_cpu_ns(c.pid) for name, c in children.items()}
+        bridges = [name for name in children if name != "cgps"]
+        before.update({name + " bridge": children_cpu_ns(children[name].pid) for name in bridges})
         bytes_before = {name: c.count for name, c in children.items()}
         start = time.monotonic()
         pump_all(children.values(), seconds)
         took = time.monotonic() - start
         used = {name: tree_cpu_ns(c.pid) - before[name] for name, c in children.items()}
+        used.update({name + " bridge": children_cpu_ns(children[name].pid) - before[name + " bridge"]
+                     for name in bridges})
         written = {name: (c.count - bytes_before[name]) / took for name, c in children.items()}
         return used, took, written
     finally:
@@ -231,6 +253,7 @@ def main():
     ratios = {"sixel": [], "kitty": []}
     if beside:
         ratios.update({"sixel beside": [], "kitty beside": []})
+    bridge_us = {mode: [] for mode in ratios}
     work = tempfile.mkdtemp(prefix="naviko-live-")
     try:
         for i in range(a.rounds):
@@ -240,7 +263,9 @@ def main():
                 line += f" {name} {used[name] / took / 1e7:.4f} % of a core ({written[name]:.0f} B/s)"
             for mode in ratios:
                 ratios[mode].append(used[mode] / used["cgps"] if used["cgps"] else float("nan"))
-            print(line + "; ratios " + ", ".join(f"{m} {ratios[m][-1]:.2f}" for m in ratios), flush=True)
+                bridge_us[mode].append(used[mode + " bridge"] / took / 1e3)
+            print(line + "; ratios " + ", ".join(f"{m} {ratios[m][-1]:.2f}" for m in ratios) +
+                  "; bridge alone " + ", ".join(f"{m} {bridge_us[m][-1]:.1f} us/s" for m in ratios), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"load average at the end: {open('/proc/loadavg').read().split(' ', 3)[:3]}")
@@ -249,6 +274,11 @@ def main():
             pairs = [x / y for x, y in zip(ratios[mode], ratios[mode + " beside"]) if y]
             print(f"{mode}: median {statistics.median(ratios[mode]):.2f}x cgps, beside "
                   f"{statistics.median(ratios[mode + ' beside']):.2f}x; this / beside per round "
+                  f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
+        for mode in ("sixel", "kitty"):
+            pairs = [x / y for x, y in zip(bridge_us[mode], bridge_us[mode + " beside"]) if y]
+            print(f"{mode} bridge alone: median {statistics.median(bridge_us[mode]):.1f} us an epoch, beside "
+                  f"{statistics.median(bridge_us[mode + ' beside']):.1f}; this / beside per round "
                   f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
         for mode in ("sixel beside", "kitty beside"):
             del ratios[mode]

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire/nmea_record.h"
@@ -417,6 +418,43 @@ TEST_F(GpsdConnection, AReceiverBackUnderAnotherPathIsFollowedAndThatIsSaidOnce)
   ASSERT_TRUE(ServeUntil(*source_, now_, lines_, [&] { return lines_.size() == 4; }));
   EXPECT_NE(source_->Summary().find(", 1 TPV without a readable time skipped"), std::string::npos)
       << source_->Summary();
+}
+
+// A report padded with blanks before its closing brace to length bytes.
+std::string Padded(std::string report, size_t length) {
+  report.insert(report.size() - 1, length - report.size(), ' ');
+  return report;
+}
+
+TEST_F(GpsdConnection, ReportsAreTakenHoweverTheReadsCutThemAndAnOverlongOneIsDropped) {
+  Connect();
+  std::string first = Tpv(kUsb0, true, 0), third = Tpv(kUsb0, true, 2);
+  // A report cut by a read, then the rest of it with a whole one and the
+  // start of a third in the next.
+  ASSERT_TRUE(daemon_.Send(first.substr(0, 20)));
+  struct pollfd p = {source_->WaitFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+  source_->Serve(now_, p.revents, lines_);
+  ASSERT_TRUE(lines_.empty());
+  ASSERT_TRUE(daemon_.Send(first.substr(20) + "\n" + Tpv(kUsb0, true, 1) + "\n" + third.substr(0, 9)));
+  ASSERT_TRUE(ServeUntil(*source_, now_, lines_, [&] { return lines_.size() == 2; }));
+  // The longest report taken is 262144 bytes; one a byte longer is let go,
+  // and so is no more than it.
+  // More than the socket may hold: sent while the source reads.
+  bool sent = false;
+  std::thread sender([&] {
+    sent = daemon_.Send(third.substr(9) + "\n" + Padded(Tpv(kUsb0, true, 3), 262144) + "\n" +
+                        Padded(Tpv(kUsb0, true, 4), 262145) + "\n" + Tpv(kUsb0, true, 5) + "\n");
+  });
+  bool served = ServeUntil(*source_, now_, lines_, [&] { return lines_.size() == 5; });
+  std::string summary = source_->Summary();
+  if (!served) source_.reset();  // the sender's connection ends with it
+  sender.join();
+  ASSERT_TRUE(sent && served);
+  std::vector<std::string> times;
+  for (const std::string& line : lines_) times.push_back(line.substr(13, 6));
+  EXPECT_EQ(times, (std::vector<std::string>{"031500", "031501", "031502", "031503", "031505"}));
+  EXPECT_NE(summary.find("5 reports (5 TPV, 0 SKY), 5 epochs"), std::string::npos) << summary;
 }
 
 }  // namespace
