@@ -124,55 +124,59 @@ BENCHMARK_CAPTURE(BM_FullFrame, braille, GraphicsPresenter::Mode::Braille)->Unit
 BENCHMARK_CAPTURE(BM_FullFrame, sixel, GraphicsPresenter::Mode::Sixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FullFrame, kitty, GraphicsPresenter::Mode::Kitty)->Unit(benchmark::kMicrosecond);
 
-// The marker moving: the old crosshair erased, a track segment, a new one.
-void BM_CrosshairMove(benchmark::State& state, GraphicsPresenter::Mode mode) {
+// The sample map in map display, shown once on an 80 x 25 terminal of
+// 8 x 16 cells, drawn on as the program draws its marker (XOR).
+struct MapScene {
   CountingSink sink;
-  GraphicsPresenter presenter(sink);
-  presenter.SetMode(mode);
-  presenter.SetTerminalSize(80, 25);
-  presenter.SetCellPixelSize(8, 16);
+  GraphicsPresenter presenter{sink};
   CgaDisplay display;
   ConsoleModel console;
-  DrawMap(display);
-  display.SetRule(CgaDisplay::kXor);
-  presenter.Begin();
-  presenter.Present(display, console);
-  size_t before = sink.bytes, frames = 0;
-  int x = 100, y = 50;
-  auto cross = [&](int cx, int cy) { Crosshair(display, cx, cy); };
-  cross(x, y);
-  for (auto _ : state) {
-    cross(x, y);
+  explicit MapScene(GraphicsPresenter::Mode mode) {
+    presenter.SetMode(mode);
+    presenter.SetTerminalSize(80, 25);
+    presenter.SetCellPixelSize(8, 16);
+    DrawMap(display);
+    display.SetRule(CgaDisplay::kXor);
+    presenter.Begin();
+    presenter.Present(display, console);
+  }
+  // The marker jumping from (x, y) to (nx, ny): the old crosshair erased,
+  // the track segment, the new crosshair.
+  void Jump(int x, int y, int nx, int ny) {
+    Crosshair(display, x, y);
     display.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
-    display.LineTo(static_cast<int16_t>(x + 3), static_cast<int16_t>(y + 1));
+    display.LineTo(static_cast<int16_t>(nx), static_cast<int16_t>(ny));
+    Crosshair(display, nx, ny);
+  }
+};
+
+// The marker moving: the old crosshair erased, a track segment, a new one.
+void BM_CrosshairMove(benchmark::State& state, GraphicsPresenter::Mode mode) {
+  MapScene scene(mode);
+  size_t before = scene.sink.bytes, frames = 0;
+  int x = 100, y = 50;
+  Crosshair(scene.display, x, y);
+  for (auto _ : state) {
+    Crosshair(scene.display, x, y);
+    scene.display.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
+    scene.display.LineTo(static_cast<int16_t>(x + 3), static_cast<int16_t>(y + 1));
     x = (x + 3) % 600;
     y = (y + 1) % 180;
-    cross(x, y);
-    presenter.Present(display, console);
+    Crosshair(scene.display, x, y);
+    scene.presenter.Present(scene.display, scene.console);
     ++frames;
   }
-  state.counters["bytes/frame"] = static_cast<double>(sink.bytes - before) / static_cast<double>(frames);
+  state.counters["bytes/frame"] = static_cast<double>(scene.sink.bytes - before) / static_cast<double>(frames);
 }
 // The marker jumping across the map (a fix far from the last: a receiver
 // that found itself, a replay started anew): the old crosshair erased, a long
 // track segment, a new crosshair at least half the map away across. The
 // bytes of each frame; their median and largest as counters.
 void BM_CrosshairJump(benchmark::State& state, GraphicsPresenter::Mode mode) {
-  CountingSink sink;
-  GraphicsPresenter presenter(sink);
-  presenter.SetMode(mode);
-  presenter.SetTerminalSize(80, 25);
-  presenter.SetCellPixelSize(8, 16);
-  CgaDisplay display;
-  ConsoleModel console;
-  DrawMap(display);
-  display.SetRule(CgaDisplay::kXor);
-  presenter.Begin();
-  presenter.Present(display, console);
-  auto cross = [&](int cx, int cy) { Crosshair(display, cx, cy); };
+  MapScene scene(mode);
   int x = 40, y = 30;
-  cross(x, y);
-  presenter.Present(display, console);
+  Crosshair(scene.display, x, y);
+  scene.presenter.Present(scene.display, scene.console);
   uint32_t seed = 12345;
   auto next = [&](int range) {
     seed = seed * 1103515245u + 12345u;
@@ -181,15 +185,12 @@ void BM_CrosshairJump(benchmark::State& state, GraphicsPresenter::Mode mode) {
   std::vector<double> sizes;
   for (auto _ : state) {
     int nx = (x + 320 + next(300)) % 640, ny = next(192);
-    cross(x, y);
-    display.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
-    display.LineTo(static_cast<int16_t>(nx), static_cast<int16_t>(ny));
-    cross(nx, ny);
+    scene.Jump(x, y, nx, ny);
     x = nx;
     y = ny;
-    size_t before = sink.bytes;
-    presenter.Present(display, console);
-    sizes.push_back(static_cast<double>(sink.bytes - before));
+    size_t before = scene.sink.bytes;
+    scene.presenter.Present(scene.display, scene.console);
+    sizes.push_back(static_cast<double>(scene.sink.bytes - before));
   }
   std::sort(sizes.begin(), sizes.end());
   state.counters["median_bytes"] = sizes[sizes.size() / 2];

@@ -80,40 +80,40 @@ def free_port():
     return port
 
 
+def tasks_of(pid):
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+
+
+def child_pids(pid):
+    """The children of every thread of a process."""
+    pids = []
+    for tid in tasks_of(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                pids += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
 def tree_cpu_ns(pid):
     """CPU of a process, its threads and its children, in nanoseconds."""
     total = 0
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return 0
-    for tid in tasks:
+    for tid in tasks_of(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 total += int(f.read().split()[0])
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                for child in f.read().split():
-                    total += tree_cpu_ns(int(child))
         except OSError:
             pass
-    return total
+    return total + children_cpu_ns(pid)
 
 
 def children_cpu_ns(pid):
     """CPU of a process's children and theirs (naviko's: the bridge)."""
-    total = 0
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return 0
-    for tid in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                for child in f.read().split():
-                    total += tree_cpu_ns(int(child))
-        except OSError:
-            pass
-    return total
+    return sum(tree_cpu_ns(child) for child in child_pids(pid))
 
 
 class OnPty:
@@ -270,16 +270,14 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print(f"load average at the end: {open('/proc/loadavg').read().split(' ', 3)[:3]}")
     if beside:
-        for mode in ("sixel", "kitty"):
-            pairs = [x / y for x, y in zip(ratios[mode], ratios[mode + " beside"]) if y]
-            print(f"{mode}: median {statistics.median(ratios[mode]):.2f}x cgps, beside "
-                  f"{statistics.median(ratios[mode + ' beside']):.2f}x; this / beside per round "
-                  f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
-        for mode in ("sixel", "kitty"):
-            pairs = [x / y for x, y in zip(bridge_us[mode], bridge_us[mode + " beside"]) if y]
-            print(f"{mode} bridge alone: median {statistics.median(bridge_us[mode]):.1f} us an epoch, beside "
-                  f"{statistics.median(bridge_us[mode + ' beside']):.1f}; this / beside per round "
-                  f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
+        def compare(title, values, unit):
+            for mode in ("sixel", "kitty"):
+                pairs = [x / y for x, y in zip(values[mode], values[mode + " beside"]) if y]
+                print(f"{mode}{title}: median {statistics.median(values[mode]):.2f}{unit}, beside "
+                      f"{statistics.median(values[mode + ' beside']):.2f}; this / beside per round "
+                      f"{' '.join(f'{v:.2f}' for v in pairs)}, median {statistics.median(pairs):.2f}")
+        compare("", ratios, "x cgps")
+        compare(" bridge alone", bridge_us, " us an epoch")
         for mode in ("sixel beside", "kitty beside"):
             del ratios[mode]
     print()

@@ -25,13 +25,9 @@ class SerialLine {
   // The next received byte and its errors, if one is there. A peer that
   // honours flow control sends nothing while RTS is low, so a backend holds
   // its bytes back then.
-  virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;
-  // The same, told the machine's time (a backend may take it for the host's
-  // clock instead of reading that itself).
-  virtual bool ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) {
-    (void)nowNs;
-    return Receive(byte, errors);
-  }
+  // nowNs: the machine's time as it last read the host's monotonic clock
+  // (a backend takes it for that clock instead of reading it again).
+  virtual bool Receive(int64_t nowNs, uint8_t& byte, uint8_t& errors) = 0;
   // False when the line cannot take the byte now (try again later).
   virtual bool Send(uint8_t byte) = 0;
   virtual void Configure(const LineSettings& settings) = 0;

@@ -19,7 +19,7 @@ class LoopbackSerialLine : public SerialLine {
     for (char c : bytes) incoming.push_back({static_cast<uint8_t>(c), errors});
   }
 
-  bool Receive(uint8_t& byte, uint8_t& errors) override {
+  bool Receive(int64_t, uint8_t& byte, uint8_t& errors) override {
     if ((!rts && honoursRts) || incoming.empty()) return false;
     byte = incoming.front().byte;
     errors = incoming.front().errors;

@@ -56,7 +56,7 @@ void Uart8250::ApplyLineSettings() {
 void Uart8250::TakeReceived(int64_t nowNs) {
   if ((lsr_ & kDataReady) || !line_ || (mcr_ & kLoop)) return;
   uint8_t byte, errors;
-  if (line_->ReceiveAt(nowNs, byte, errors)) {
+  if (line_->Receive(nowNs, byte, errors)) {
     ++received_;
     rbr_ = byte;
     lsr_ = static_cast<uint8_t>(lsr_ | kDataReady | (errors & kErrorBits));

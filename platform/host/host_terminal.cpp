@@ -1,5 +1,7 @@
 #include "platform/host/host_terminal.h"
 
+#include "platform/host/key_decoder.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,12 +49,12 @@ void HostTerminal::Restore() {
   if (!raw_) return;
   raw_ = false;
   if (statusOut_ && answers_ && !stalled_) {
-    // Its bytes, ESC [ 0 n (or 3 n), are looked for in what comes; what
-    // else comes now (keys typed at the end) goes, as the flush below
-    // would take it.
+    // Its bytes are told by a key decoder of its own, as the machine's tells
+    // them; what else comes now (keys typed at the end) goes, as the flush
+    // below would take it.
+    KeyDecoder decoder;
     int64_t deadline = MonotonicMs() + kStatusWaitMs;
-    int seen = 0;  // how much of ESC [ digit n has come
-    while (statusOut_) {
+    while (decoder.StatusAnswers() == 0) {
       int64_t left = deadline - MonotonicMs();
       if (left <= 0) break;
       struct pollfd p = {0, POLLIN, 0};
@@ -64,21 +66,9 @@ void HostTerminal::Restore() {
       ssize_t n = read(0, bytes, sizeof bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      for (ssize_t i = 0; i < n && statusOut_; ++i) {
-        uint8_t b = bytes[i];
-        if (b == 0x1b) {
-          seen = 1;
-        } else if (b == 0x9b || (seen == 1 && b == '[')) {
-          seen = 2;
-        } else if (seen >= 2 && b >= '0' && b <= '9') {
-          seen = 3;
-        } else if (seen == 3 && b == 'n') {
-          statusOut_ = false;
-        } else {
-          seen = 0;
-        }
-      }
+      decoder.Feed(bytes, static_cast<size_t>(n), MonotonicMs(), [](uint16_t) {});
     }
+    if (decoder.StatusAnswers() != 0) statusOut_ = false;
   }
   tcsetattr(0, TCSAFLUSH, &savedModes);
 }

@@ -220,9 +220,9 @@ void HostSerialLine::Refill(int64_t nowNs) {
   }
 }
 
-bool HostSerialLine::Receive(uint8_t& byte, uint8_t& errors) { return ReceiveAt(MonotonicNowNs(), byte, errors); }
+int64_t HostSerialLine::HostNowNs() { return MonotonicNowNs(); }
 
-bool HostSerialLine::ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) {
+bool HostSerialLine::Receive(int64_t nowNs, uint8_t& byte, uint8_t& errors) {
   // A blocking writer on a Linux pty loses what this side does not take soon
   // enough, so the host is read whenever nothing is held, and at least every
   // millisecond while bytes are (also while RTS is low).

@@ -21,11 +21,12 @@ class HostSerialLine : public SerialLine {
   void Close() override;
   ~HostSerialLine() override { Close(); }
 
-  bool Receive(uint8_t& byte, uint8_t& errors) override;
   // nowNs: the host's monotonic clock as the machine last read it (it reads
   // it afresh every few calls and after every wait), so that a call into the
   // machine does not read the clock twice.
-  bool ReceiveAt(int64_t nowNs, uint8_t& byte, uint8_t& errors) override;
+  bool Receive(int64_t nowNs, uint8_t& byte, uint8_t& errors) override;
+  // The host's monotonic clock, for a caller without a machine.
+  static int64_t HostNowNs();
   bool Send(uint8_t byte) override;
   void Configure(const LineSettings& settings) override;
   void SetModemControl(bool dtr, bool rts) override;

@@ -117,21 +117,17 @@ class ConsoleBacklog {
       skippedChanges_ += differ;
       changed = differ;
       shapeStart_ = passStart_;
-    } else if (const Kept* kept = KeptLike(buffer_ + passStart_, count)) {
-      // A shape met before, from where the cursor is: taken without
-      // learning it again.
-      TakeSkipped();
-      uint64_t before = model_.ChangeCount();
-      if (!model_.Apply(kept->shape, buffer_ + passStart_)) model_.Write(buffer_ + passStart_, count);
-      taken_ = length_;
-      changed = model_.ChangeCount() != before;
-      shape_ = kept->shape;
-      shaped_ = true;
-      shapeStart_ = passStart_;
     } else {
+      // Taken by the model: a shape met before, from where the cursor is,
+      // without learning it again; another shape learned.
+      const Kept* kept = KeptLike(buffer_ + passStart_, count);
       TakeSkipped();
       uint64_t before = model_.ChangeCount();
-      if (count <= ConsoleModel::kMaxShapeBytes) {
+      if (kept) {
+        if (!model_.Apply(kept->shape, buffer_ + passStart_)) model_.Write(buffer_ + passStart_, count);
+        shape_ = kept->shape;
+        shaped_ = true;
+      } else if (count <= ConsoleModel::kMaxShapeBytes) {
         model_.WriteLearning(buffer_ + passStart_, count, shape_);
         shaped_ = shape_.repeatable;
         if (shaped_) Keep(buffer_ + passStart_, count);

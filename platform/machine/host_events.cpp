@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdlib>
@@ -192,12 +193,12 @@ void DeliverKey(uint16_t key) {
 }
 
 // The terminal's answer to the status request after a frame: a frame held
-// for it is due a frame's time after the last one went.
+// for it is due a frame's time after the request went.
 static void TakeStatusAnswers() {
   if (!machine.host.StatusOut()) return;
   machine.host.NoteStatusAnswers(machine.decoder.StatusAnswers());
   if (machine.host.StatusOut() || !machine.frameOwed || machine.host.Unsent() > 0) return;
-  if (machine.lastFrame > machine.host.StatusAskedAt()) machine.lastFrame = machine.host.StatusAskedAt();
+  machine.nextFrameMs = std::min(machine.nextFrameMs, machine.host.StatusAskedAt() + kFrameMs);
 }
 
 // Takes what the host has typed into the BIOS keyboard buffer.

@@ -19,7 +19,7 @@ void Service(bool force, int64_t now) {
     PumpInput(now);
   }
   SendTerminalOutput();
-  if (now - machine.lastFrame >= kFrameMs) Present();
+  if (now >= machine.nextFrameMs) Present();
 }
 
 void NoteClockRead(int64_t deadlineNs) {
@@ -41,7 +41,7 @@ int64_t NextDeadline(int64_t untilNs, int64_t clockDeadline) {
   if (expiry >= 0) atLeast(expiry);
   // A frame that waited for the previous one to leave, due a frame's time
   // after it left.
-  if (machine.frameOwed && machine.host.Unsent() == 0) atLeast(machine.lastFrame + kFrameMs - nowMs);
+  if (machine.frameOwed && machine.host.Unsent() == 0) atLeast(machine.nextFrameMs - nowMs);
   // A line that has fallen silent is said when its silence is due.
   int64_t silence = NextLineWatchDeadline();
   if (silence < deadline) deadline = silence;

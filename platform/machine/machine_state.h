@@ -86,8 +86,10 @@ struct Machine {
   uint64_t seenKeys = 0;
 
   int64_t lastInputCheck = -1000;
-  // When the last frame had left for the terminal (ms).
-  int64_t lastFrame = 0;
+  // When the next frame may start (ms): a frame's time after the last one
+  // left for the terminal, later while the terminal's answer to the status
+  // request after it is awaited, never while it is still on its way.
+  int64_t nextFrameMs = 0;
   int64_t lastSendTry = 0;
   // A frame was due while the previous one was still on its way.
   bool frameOwed = false;

@@ -48,7 +48,7 @@ void SendTerminalOutput() {
   int64_t now = NowMs();
   if (now == machine.lastSendTry) return;  // a busy program tries once a millisecond
   machine.lastSendTry = now;
-  if (machine.host.SendSome()) machine.lastFrame = NowMs();
+  if (machine.host.SendSome()) machine.nextFrameMs = NowMs() + kFrameMs;
 }
 
 // The program's keys for the screen the user sees, on the terminal's title:
@@ -70,7 +70,7 @@ void ShowKeys() {
 void Present() {
   if (!machine.settings.hostStreams) return;
   if (!machine.host.OutputIsTerminal()) {
-    machine.lastFrame = NowMs();
+    machine.nextFrameMs = NowMs() + kFrameMs;
     FlushPending();
     return;
   }
@@ -83,11 +83,11 @@ void Present() {
   // answer is late). At the end nothing waits: the last screen goes at once.
   if (!machine.exiting && !machine.host.FrameMayGo(NowMs())) {
     machine.frameOwed = true;
-    machine.lastFrame = machine.host.StatusWaitEnds() - kFrameMs;
+    machine.nextFrameMs = machine.host.StatusWaitEnds();
     return;
   }
   machine.frameOwed = false;
-  machine.lastFrame = NowMs();
+  machine.nextFrameMs = NowMs() + kFrameMs;
   ShowKeys();
   if (machine.display.Graphics()) {
     if (!machine.graphicsShown) {
@@ -126,7 +126,7 @@ void Present() {
     machine.presenter.Present(machine.console.Model());
   }
   // A frame that did not leave whole counts from when its last byte does.
-  if (machine.host.Unsent() > 0) machine.lastFrame = kNever / 2;
+  if (machine.host.Unsent() > 0) machine.nextFrameMs = kNever / 2;
 }
 
 // The screen as it is now into the next naviko-NNNN.png of the folder.

@@ -232,6 +232,50 @@ inline void CopyShort(char* to, const char* from, size_t count) {
   }
 }
 
+// A double rounded to whole units as the library rounds it (to nearest,
+// halves to even, from its exact value): the magnitude; false when it is one
+// the library writes its own way (large, infinite or NaN). Below 2^52 adding
+// 2^52 rounds as nearbyint does in the default rounding mode.
+inline bool WholeUnits(double value, uint64_t& magnitude) {
+  double size = std::fabs(value);
+  if (!(size < 1e18)) return false;
+  magnitude = static_cast<uint64_t>(size < 0x1p52 ? (size + 0x1p52) - 0x1p52 : size);
+  return true;
+}
+
+// A text cut to most (1 to 4096) characters and padded in front to width
+// (no more than most), written at at, which has room for most (and eight
+// more for the word reads); where it ends. object: the size of the text's object where the
+// compiler knows it, else -1 (0: no word reads, the buffer holding no more
+// than the text). The screens' fields (a few characters of a
+// record line) are read eight bytes at once, within the text's object or
+// at least its page, the text ending at the first NUL among the first most
+// of them; what is written past the text is written over later.
+inline __attribute__((always_inline)) char* CutText(char* at, const char* text, size_t most, int width,
+                                                    size_t object) {
+#if !defined(NAVIKO_NO_WORD_READS)
+  if (most <= 8 && (object == static_cast<size_t>(-1) ? (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 8
+                                                      : object >= 8)) {
+    uint64_t word;
+    std::memcpy(&word, text, 8);
+    uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    size_t length = zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) >> 3 : 8;
+    if (length > most) length = most;
+    if (static_cast<int>(length) >= width) {
+      std::memcpy(at, &word, 8);
+      return at + length;
+    }
+  }
+#else
+  (void)object;
+#endif
+  size_t length = strnlen(text, most);
+  size_t pad = static_cast<int>(length) < width ? static_cast<size_t>(width) - length : 0;
+  std::memset(at, ' ', pad);
+  std::memcpy(at + pad, text, length);
+  return at + pad + length;
+}
+
 // The conversions done the general way, into what is left of the buffer;
 // false when the text does not fit or is one the library writes its own way.
 bool General(char*& at, char* limit, const Piece& piece, Argument argument);
@@ -331,8 +375,8 @@ __attribute__((always_inline)) inline bool Convert(const Piece& piece, char*& at
       // Rounded to an integer, halves to even, as the library rounds the
       // double's exact value; "-0" for the negatives that round to 0.
       double value = va_arg(*args, double);
-      if (!(std::fabs(value) < 1e18)) return false;  // large, infinite or NaN
-      uint64_t magnitude = static_cast<uint64_t>(std::fabs(std::nearbyint(value)));
+      uint64_t magnitude;
+      if (!WholeUnits(value, magnitude)) return false;
       return Width<kChecked>(at, limit, s.width, std::signbit(value), magnitude);
     }
     case Op::kCutText: {
@@ -343,38 +387,8 @@ __attribute__((always_inline)) inline bool Convert(const Piece& piece, char*& at
         argument.text = text;
         break;
       }
-#if !defined(NAVIKO_NO_WORD_READS)
-      if (!kChecked && most <= 8 && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 8) {
-        // The screens' fields (a few characters of a record line): eight
-        // bytes read at once, which cannot cross into another page, and the
-        // text ends at the first NUL among the first most of them. What is
-        // written past the text is written over later (the buffer holds the
-        // format's most).
-        uint64_t word;
-        std::memcpy(&word, text, 8);
-        uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-        size_t length = zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) >> 3 : 8;
-        if (length > most) length = most;
-        if (static_cast<int>(length) >= s.width) {
-          std::memcpy(at, &word, 8);
-          at += length;
-          return true;
-        }
-      }
-#endif
-      // Copied as it is measured; the padding, if any, goes in front.
-      size_t length = 0;
-      while (length < most && text[length] != '\0') {
-        at[length] = text[length];
-        ++length;
-      }
-      if (static_cast<int>(length) < s.width) {
-        size_t pad = static_cast<size_t>(s.width) - length;
-        std::memmove(at + pad, at, length);
-        std::memset(at, ' ', pad);
-        length += pad;
-      }
-      at += length;
+      // Measured, the buffer may hold no more than the text: no word reads.
+      at = CutText(at, text, most, s.width, kChecked ? 0 : static_cast<size_t>(-1));
       return true;
     }
     case Op::kGeneral:

@@ -243,51 +243,20 @@ __attribute__((always_inline)) inline char* Put(uint64_t piece, const char* form
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     if (op == Op::kWhole) {
-      // Rounded to an integer, halves to even, as the library rounds the
-      // double's exact value; "-0" for the negatives that round to 0.
+      // Rounded to an integer as the library rounds it; "-0" for the
+      // negatives that round to 0.
       double v = static_cast<double>(value);
-      double size = std::fabs(v);
-      if (!(size < 1e18)) return nullptr;  // large, infinite or NaN
-      // Below 2^52 adding 2^52 rounds to an integer as nearbyint does (to
-      // nearest, halves to even, in the default rounding mode).
-      double whole = size < 0x1p52 ? (size + 0x1p52) - 0x1p52 : size;
-      Width<false>(at, limit, width, std::signbit(v), static_cast<uint64_t>(whole));
+      uint64_t magnitude;
+      if (!WholeUnits(v, magnitude)) return nullptr;
+      Width<false>(at, limit, width, std::signbit(v), magnitude);
       done = true;
     }
   } else if constexpr (std::is_pointer_v<T>) {
     if (op == Op::kCutText) {
       const char* text = value;
       if (!text) return nullptr;  // the library's "(null)"
-      size_t most = static_cast<size_t>(precision);
-#if !defined(NAVIKO_NO_WORD_READS)
-      // The size of the text's object where the compiler knows it.
-      const size_t object = __builtin_object_size(text, 0);
-      if (most <= 8 && (object == static_cast<size_t>(-1) ? (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 8
-                                                            : object >= 8)) {
-        // Eight bytes read at once, within the text's object or at least
-        // its page; the text ends at the first NUL among the first most of
-        // them. The bytes written past it are written over later (the
-        // window holds the format's most).
-        uint64_t word;
-        std::memcpy(&word, text, 8);
-        uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-        size_t length = zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) >> 3 : 8;
-        if (length > most) length = most;
-        if (static_cast<int>(length) >= width) {
-          std::memcpy(at, &word, 8);
-          at += length;
-          done = true;
-        }
-      }
-#endif
-      if (!done) {
-        size_t length = strnlen(text, most);
-        size_t pad = static_cast<int>(length) < width ? static_cast<size_t>(width) - length : 0;
-        std::memset(at, ' ', pad);
-        std::memcpy(at + pad, text, length);
-        at += pad + length;
-        done = true;
-      }
+      at = CutText(at, text, static_cast<size_t>(precision), width, __builtin_object_size(text, 0));
+      done = true;
     }
   }
   if (!done) [[unlikely]] {

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < n; ++i) {
           wire.Wake();
           uint8_t byte, errors;
-          if (!wire.Receive(byte, errors)) break;
+          if (!wire.Receive(HostSerialLine::HostNowNs(), byte, errors)) break;
           if (handed < written.size() && fresh && static_cast<char>(byte) != written[handed]) __builtin_trap();
           ++handed;
         }

@@ -47,14 +47,14 @@ class FuzzSerialLine : public LoopbackSerialLine {
   bool escWhenDry = false;
   bool paced = false;
   void (*onMaintain)() = nullptr;
-  bool Receive(uint8_t& byte, uint8_t& errors) override {
+  bool Receive(int64_t nowNs, uint8_t& byte, uint8_t& errors) override {
     if (paced && ++looks_ % 16 != 0) return false;
     while (!incoming.empty() && incoming.front().errors == kTypeKey) {
       MachineTypeKeys(std::string(1, static_cast<char>(incoming.front().byte)));
       incoming.pop_front();
     }
     if (incoming.empty() && escWhenDry) MachineTypeKeys("\x1b");
-    return LoopbackSerialLine::Receive(byte, errors);
+    return LoopbackSerialLine::Receive(nowNs, byte, errors);
   }
   void Maintain() override {
     if (onMaintain) onMaintain();

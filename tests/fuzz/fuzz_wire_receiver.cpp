@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         wire.Wake();
         uint8_t byte, errors;
-        for (int i = 0; i < 256 && wire.Receive(byte, errors); ++i) {
+        for (int i = 0; i < 256 && wire.Receive(HostSerialLine::HostNowNs(), byte, errors); ++i) {
         }
         if (sent < sends.size() && wire.Send(static_cast<uint8_t>(sends[sent]))) ++sent;
         wire.Maintain();

@@ -19,8 +19,8 @@ namespace {
 // The in-process wire, and a peer that says nothing before a given BIOS tick.
 class SilentUntilLine : public LoopbackSerialLine {
  public:
-  bool Receive(uint8_t& byte, uint8_t& errors) override {
-    return MachineTicks() >= silentUntilTick && LoopbackSerialLine::Receive(byte, errors);
+  bool Receive(int64_t nowNs, uint8_t& byte, uint8_t& errors) override {
+    return MachineTicks() >= silentUntilTick && LoopbackSerialLine::Receive(nowNs, byte, errors);
   }
   uint32_t silentUntilTick = 0;
 };

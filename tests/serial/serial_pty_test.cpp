@@ -193,7 +193,7 @@ TEST(HostLineTime, ReadsThePtyByTheTimeTheMachineGivesIt) {
       ASSERT_TRUE(arrived()) << c.what;
     }
     if (c.wake) line.Wake();
-    bool got = line.ReceiveAt(c.atNs, byte, errors);
+    bool got = line.Receive(c.atNs, byte, errors);
     EXPECT_EQ(got ? byte : -1, c.expected) << c.what;
     if (got) {
       EXPECT_EQ(errors, 0) << c.what;
